@@ -1,0 +1,126 @@
+// Graphics subset: colours, the canvas, and bitmaps read from BMP files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/classes.h"
+#include "platform/win/windef.h"
+
+// $00BBGGRR: red in the low byte.
+using TColor = int32_t;
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clMaroon = 0x000080;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clOlive = 0x008080;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clPurple = 0x800080;
+constexpr TColor clTeal = 0x808000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clYellow = 0x00FFFF;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clFuchsia = 0xFF00FF;
+constexpr TColor clAqua = 0xFFFF00;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clNone = 0x1FFFFFFF;
+constexpr TColor clDefault = 0x20000000;
+// What GetPixel answers outside a bitmap (CLR_INVALID); never a colour.
+constexpr TColor clInvalid = -1;
+
+inline TColor RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (b << 16); }
+inline BYTE GetRValue(TColor c) { return static_cast<BYTE>(c & 0xFF); }
+inline BYTE GetGValue(TColor c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
+inline BYTE GetBValue(TColor c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+class TBitmap;
+
+// Something that can be loaded and drawn onto a bitmap.
+class TGraphic : public TPersistent {
+public:
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual bool Empty() const { return Width() == 0 || Height() == 0; }
+    // Raises EFOpenError for a missing file, EInvalidGraphic for a file it cannot read.
+    virtual void LoadFromFile(const std::string& FileName);
+    virtual void LoadFromStream(TStream& Stream) = 0;
+    // Draws itself at (x, y) onto Dest, clipped to Dest.
+    virtual void DrawOnto(TBitmap& Dest, int x, int y) const = 0;
+};
+
+class TCanvas : public TPersistent {
+public:
+    // Pixels[x, y]: clInvalid outside the surface.
+    virtual TColor Pixel(int x, int y) const = 0;
+    // Outside the surface: nothing.
+    virtual void SetPixel(int x, int y, TColor color) = 0;
+    virtual void Draw(int x, int y, const TGraphic& Graphic) = 0;
+};
+
+// A device-independent bitmap in memory. It keeps the depth and colour table of
+// the file it came from (bmBitsPixel and GetDIBColorTable read them), the
+// palette indices of a palettised image, and every pixel as 0x00RRGGBB (with
+// the file's alpha byte on top for 32 bits).
+class TBitmap : public TGraphic {
+public:
+    TBitmap();
+    ~TBitmap() override;
+
+    int Width() const override { return FWidth; }
+    int Height() const override { return FHeight; }
+    // Resizing keeps the pixels that stay inside and fills the rest black.
+    void SetWidth(int Value);
+    void SetHeight(int Value);
+    void SetSize(int AWidth, int AHeight);
+
+    // The bitmap's depth as the file had it (1, 4, 8, 16, 24, 32); 24 for a
+    // bitmap made in memory, unless set.
+    TPixelFormat PixelFormat() const;
+    void SetPixelFormat(TPixelFormat Value);
+    int BitsPerPixel() const { return FBitsPerPixel; }
+    // The colour table of a palettised bitmap (1, 4 or 8 bits), else empty.
+    const std::vector<RGBQUAD>& ColorTable() const { return FColorTable; }
+    // One palette index per pixel, row by row, top row first; empty unless palettised.
+    const std::vector<uint8_t>& Indices() const { return FIndices; }
+    // Width x Height pixels, row by row, top row first, 0xAARRGGBB (alpha 0 unless the file had it).
+    const std::vector<uint32_t>& Pixels() const { return FPixels; }
+    std::vector<uint32_t>& Pixels() { return FPixels; }
+
+    // BMP: BITMAPINFOHEADER, V4, V5 and OS/2 core headers; 1/4/8/16/24/32 bits,
+    // bit fields, RLE4/RLE8, both row orders. Files that lie about their sizes,
+    // larger than 16384 x 16384, or truncated raise EInvalidGraphic.
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) const;
+    void SaveToFile(const std::string& FileName) const;
+    void Assign(TPersistent* Source) override;
+    void DrawOnto(TBitmap& Dest, int x, int y) const override;
+
+    TCanvas* Canvas();
+    // A GDI handle for this bitmap (made on first use, valid while it lives).
+    HBITMAP Handle();
+    // The bitmap behind a handle from Handle(), or nullptr.
+    static TBitmap* FromHandle(HBITMAP h);
+
+    // Replaces the contents in one go (used by decoders).
+    void SetImage(int width, int height, int bitsPerPixel, std::vector<uint32_t> pixels,
+                  std::vector<RGBQUAD> colorTable = {}, std::vector<uint8_t> indices = {});
+
+private:
+    class BitmapCanvas;
+    int FWidth = 0;
+    int FHeight = 0;
+    int FBitsPerPixel = 24;
+    std::vector<RGBQUAD> FColorTable;
+    std::vector<uint8_t> FIndices;
+    std::vector<uint32_t> FPixels;
+    TCanvas* FCanvas = nullptr;
+    bool FHandleMade = false;
+};
+
+// The largest side a decoder accepts.
+constexpr int kMaxImageSide = 16384;

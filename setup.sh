@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian, builds it, and then either starts
+# the game (run) or runs every test (test).
+#   ./setup.sh run | test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode="${1:-}"
+if [[ "$mode" != run && "$mode" != test ]]; then
+    echo "usage: $0 run|test" >&2
+    exit 2
+fi
+
+packages=(
+    cmake make g++ pkg-config
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libjpeg62-turbo-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update
+        apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+        echo "Some Debian packages are missing. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+build=build
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$(nproc)"
+
+if [[ "$mode" == test ]]; then
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+else
+    echo "Built. The game cannot be started yet: its start form does not exist." >&2
+fi
