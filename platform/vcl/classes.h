@@ -12,7 +12,7 @@
 #include "platform/win/windef.h"
 
 class TObject {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
@@ -21,23 +21,29 @@ public:
     virtual std::string ClassName() const;
 };
 
-// Destroys obj (nullptr allowed) and sets it to nullptr, as FreeAndNil.
+// Destroys obj (nullptr allowed) and sets it to nullptr, as FreeAndNil. A
+// component is marked csDestroying first, so its own destructor already sees it.
 template <typename T>
 void FreeAndNil(T*& obj) {
     T* tmp = obj;
     obj = nullptr;
+    if constexpr (requires { tmp->BeforeDestruction(); }) {
+        if (tmp != nullptr) {
+            tmp->BeforeDestruction();
+        }
+    }
     delete tmp;
 }
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TPersistent : public TObject {
-public:
+  public:
     // Copies Source into this object; raises EConvertError when the kinds do
     // not fit ("Cannot assign a X to a Y").
     virtual void Assign(TPersistent* Source);
 
-protected:
+  protected:
     // Lets Source's class copy itself into Dest; the default raises.
     virtual void AssignTo(TPersistent* Dest);
 };
@@ -56,9 +62,13 @@ enum class TOperation { opInsert, opRemove };
 // Owner/owned tree. An owner destroys what it owns (the last created first);
 // a destroyed component leaves its owner's list.
 class TComponent : public TPersistent {
-public:
+  public:
     explicit TComponent(TComponent* AOwner);
+    // Marks csDestroying (here and below) and destroys the owned components.
+    // A plain delete marks only once the derived destructors have run; call
+    // BeforeDestruction first (FreeAndNil does) for them to see the mark.
     ~TComponent() override;
+    void BeforeDestruction() { Destroying(); }
 
     TComponent* Owner() const { return FOwner; }
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
@@ -82,7 +92,7 @@ public:
     std::string Name;
     intptr_t Tag = 0;
 
-protected:
+  protected:
     // Called once all of a form's components exist and their properties are set.
     virtual void Loaded();
     // Told of components inserted into or removed from the owner's tree.
@@ -90,7 +100,10 @@ protected:
 
     TComponentState FComponentState = 0;
 
-private:
+  private:
+    // Marks this component and, below it, everything it owns csDestroying.
+    void Destroying();
+
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
 };
@@ -98,7 +111,7 @@ private:
 // A list of untyped pointers. Index errors raise EListError
 // ("List index out of bounds (n)").
 class TList : public TObject {
-public:
+  public:
     ~TList() override = default;
     int Add(void* Item);
     void Insert(int Index, void* Item);
@@ -117,7 +130,7 @@ public:
     void* First() const;
     void* Last() const;
 
-private:
+  private:
     std::vector<void*> FList;
 };
 
@@ -125,7 +138,7 @@ class TStream;
 
 // Line list. Index errors raise EStringListError ("List index out of bounds (n)").
 class TStrings : public TPersistent {
-public:
+  public:
     virtual int Count() const = 0;
     virtual std::string Get(int Index) const = 0;
     virtual void Put(int Index, const std::string& S) = 0;
@@ -156,11 +169,24 @@ public:
     void LoadFromStream(TStream& Stream);
     void SaveToStream(TStream& Stream) const;
 
+    // Changes between BeginUpdate and the matching EndUpdate fire OnChange
+    // once, at the EndUpdate.
+    void BeginUpdate();
+    void EndUpdate();
+
     TNotifyEvent OnChange;
+
+  protected:
+    // Fires OnChange unless an update is open.
+    void Changed();
+
+  private:
+    int FUpdateCount = 0;
+    bool FChangedInUpdate = false;
 };
 
 class TStringList : public TStrings {
-public:
+  public:
     ~TStringList() override;
     int Count() const override { return static_cast<int>(FList.size()); }
     std::string Get(int Index) const override;
@@ -182,7 +208,7 @@ public:
     // Setting True sorts the list at once.
     void SetSorted(bool Value);
 
-private:
+  private:
     struct Item {
         std::string S;
         TObject* Obj = nullptr;
@@ -197,7 +223,7 @@ constexpr int soFromCurrent = 1;
 constexpr int soFromEnd = 2;
 
 class TStream : public TObject {
-public:
+  public:
     // Reads up to Count bytes; returns how many were read.
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
     virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
@@ -230,7 +256,7 @@ constexpr uint16_t fmCreate = 0xFFFF;
 // resolution. Failure raises EFOpenError (or EFCreateError for fmCreate) with
 // "Cannot open file \"name\"" and the system's reason.
 class TFileStream : public TStream {
-public:
+  public:
     TFileStream(const std::string& FileName, uint16_t Mode);
     ~TFileStream() override;
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -239,22 +265,23 @@ public:
     void SetSize(int64_t NewSize) override;
     const std::string& FileName() const { return FFileName; }
 
-private:
+  private:
     std::string FFileName;
     int FHandle = -1;
 };
 
 // A stream over a block of memory it does not own (set by SetPointer).
 class TCustomMemoryStream : public TStream {
-public:
+  public:
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, int Origin) override;
+    int64_t Size() override { return FSize; }
     void* Memory() const { return FMemory; }
     void SaveToStream(TStream& Stream);
     void SaveToFile(const std::string& FileName);
 
-protected:
+  protected:
     void SetPointer(void* Ptr, int64_t Size);
     void* FMemory = nullptr;
     int64_t FSize = 0;
@@ -263,7 +290,7 @@ protected:
 
 // A growable block of memory it owns.
 class TMemoryStream : public TCustomMemoryStream {
-public:
+  public:
     ~TMemoryStream() override;
     int32_t Write(const void* Buffer, int32_t Count) override;
     void SetSize(int64_t NewSize) override;
@@ -271,14 +298,14 @@ public:
     void LoadFromStream(TStream& Stream);
     void LoadFromFile(const std::string& FileName);
 
-private:
+  private:
     std::vector<uint8_t> FData;
 };
 
 // Read-only view of a resource of the executable. A missing resource raises
 // EResNotFound ("Resource name not found"); writing raises EStreamError.
 class TResourceStream : public TCustomMemoryStream {
-public:
+  public:
     TResourceStream(HINSTANCE Instance, const std::string& ResName, const std::string& ResType);
     int32_t Write(const void* Buffer, int32_t Count) override;
 };

@@ -31,18 +31,39 @@ constexpr TColor clDefault = 0x20000000;
 // What GetPixel answers outside a bitmap (CLR_INVALID); never a colour.
 constexpr TColor clInvalid = -1;
 
-inline TColor RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (b << 16); }
-inline BYTE GetRValue(TColor c) { return static_cast<BYTE>(c & 0xFF); }
-inline BYTE GetGValue(TColor c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
-inline BYTE GetBValue(TColor c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+inline TColor RGB(BYTE r, BYTE g, BYTE b) {
+    return r | (g << 8) | (b << 16);
+}
+inline BYTE GetRValue(TColor c) {
+    return static_cast<BYTE>(c & 0xFF);
+}
+inline BYTE GetGValue(TColor c) {
+    return static_cast<BYTE>((c >> 8) & 0xFF);
+}
+inline BYTE GetBValue(TColor c) {
+    return static_cast<BYTE>((c >> 16) & 0xFF);
+}
+// The RGB value of a colour: system colours ($80000000 or the COLOR_ index) become
+// the classic Windows defaults; anything else keeps its low 24 bits.
+TColor ColorToRGB(TColor c);
 
-enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TPixelFormat {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom
+};
 
 class TBitmap;
 
 // Something that can be loaded and drawn onto a bitmap.
 class TGraphic : public TPersistent {
-public:
+  public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual bool Empty() const { return Width() == 0 || Height() == 0; }
@@ -54,7 +75,7 @@ public:
 };
 
 class TCanvas : public TPersistent {
-public:
+  public:
     // Pixels[x, y]: clInvalid outside the surface.
     virtual TColor Pixel(int x, int y) const = 0;
     // Outside the surface: nothing.
@@ -65,9 +86,10 @@ public:
 // A device-independent bitmap in memory. It keeps the depth and colour table of
 // the file it came from (bmBitsPixel and GetDIBColorTable read them), the
 // palette indices of a palettised image, and every pixel as 0x00RRGGBB (with
-// the file's alpha byte on top for 32 bits).
+// the file's alpha byte on top for 32 bits). Pixels are kept at 8 bits per
+// channel whatever the depth: 16 bits is a label, not a quantisation.
 class TBitmap : public TGraphic {
-public:
+  public:
     TBitmap();
     ~TBitmap() override;
 
@@ -80,46 +102,69 @@ public:
 
     // The bitmap's depth as the file had it (1, 4, 8, 16, 24, 32); 24 for a
     // bitmap made in memory, unless set.
-    TPixelFormat PixelFormat() const;
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    // Going to 1, 4 or 8 bits builds a colour table (the image's own colours
+    // when they fit, else a fixed table) and maps every pixel to its nearest
+    // entry; going up drops the table. pfDevice is 24 bits; pfCustom is ignored.
     void SetPixelFormat(TPixelFormat Value);
     int BitsPerPixel() const { return FBitsPerPixel; }
     // The colour table of a palettised bitmap (1, 4 or 8 bits), else empty.
     const std::vector<RGBQUAD>& ColorTable() const { return FColorTable; }
     // One palette index per pixel, row by row, top row first; empty unless palettised.
     const std::vector<uint8_t>& Indices() const { return FIndices; }
-    // Width x Height pixels, row by row, top row first, 0xAARRGGBB (alpha 0 unless the file had it).
+    // Width x Height pixels, row by row, top row first, 0xAARRGGBB (alpha 0 unless the file had
+    // it).
     const std::vector<uint32_t>& Pixels() const { return FPixels; }
     std::vector<uint32_t>& Pixels() { return FPixels; }
 
     // BMP: BITMAPINFOHEADER, V4, V5 and OS/2 core headers; 1/4/8/16/24/32 bits,
     // bit fields, RLE4/RLE8, both row orders. Files that lie about their sizes,
     // larger than 16384 x 16384, or truncated raise EInvalidGraphic.
+    // An out-of-range palette index reads as black; the colour table is then
+    // padded with black entries so that every index has one.
     void LoadFromStream(TStream& Stream) override;
+    // A BITMAPINFOHEADER BMP, bottom-up: 1, 4 or 8 bits with the colour table
+    // for a palettised bitmap, else 24 bits. An empty bitmap writes nothing.
     void SaveToStream(TStream& Stream) const;
     void SaveToFile(const std::string& FileName) const;
+    // From a TBitmap: a copy (not the handle); from a TJPEGImage: its pixels at
+    // 24 bits; nullptr empties the bitmap.
     void Assign(TPersistent* Source) override;
     void DrawOnto(TBitmap& Dest, int x, int y) const override;
 
+    // Owned by the bitmap.
     TCanvas* Canvas();
     // A GDI handle for this bitmap (made on first use, valid while it lives).
     HBITMAP Handle();
     // The bitmap behind a handle from Handle(), or nullptr.
     static TBitmap* FromHandle(HBITMAP h);
 
-    // Replaces the contents in one go (used by decoders).
+    // Replaces the contents in one go (used by decoders). For 1, 4 and 8 bits,
+    // pixels or indices may be left empty: the missing one is worked out from
+    // the other and the colour table (an empty table is built from the pixels).
+    // Sizes that do not fit raise EInvalidGraphic.
     void SetImage(int width, int height, int bitsPerPixel, std::vector<uint32_t> pixels,
                   std::vector<RGBQUAD> colorTable = {}, std::vector<uint8_t> indices = {});
 
-private:
+    // Copies a block of width x height pixels (0xAARRGGBB, top row first) to
+    // (x, y), clipped. A palettised bitmap takes the nearest colours of its
+    // table; the alpha byte is kept only on a 32-bit bitmap.
+    void DrawPixels(int x, int y, int width, int height, const uint32_t* pixels);
+
+  private:
     class BitmapCanvas;
+    void Resize(int AWidth, int AHeight);
+    void StorePixel(size_t at, uint32_t argb);
     int FWidth = 0;
     int FHeight = 0;
     int FBitsPerPixel = 24;
+    // 16 bits are pf15bit (5-5-5) or pf16bit (5-6-5); otherwise follows FBitsPerPixel.
+    TPixelFormat FPixelFormat = TPixelFormat::pf24bit;
     std::vector<RGBQUAD> FColorTable;
     std::vector<uint8_t> FIndices;
     std::vector<uint32_t> FPixels;
     TCanvas* FCanvas = nullptr;
-    bool FHandleMade = false;
+    HBITMAP FHandle = nullptr;
 };
 
 // The largest side a decoder accepts.

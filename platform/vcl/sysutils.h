@@ -11,7 +11,7 @@
 #include "platform/win/windef.h"
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : Message(std::move(message)) {}
     ~Exception() override = default;
     const char* what() const noexcept override { return Message.c_str(); }
@@ -21,7 +21,7 @@ public:
 
 // Input/output failure with the operating system's error number.
 class EInOutError : public Exception {
-public:
+  public:
     EInOutError(std::string message, int errorCode)
         : Exception(std::move(message)), ErrorCode(errorCode) {}
     int ErrorCode = 0;

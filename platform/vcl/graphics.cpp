@@ -1,0 +1,539 @@
+// Colours, the bitmap canvas and TBitmap: a device-independent bitmap kept as
+// 0xAARRGGBB pixels, with the indices and colour table of a palettised image.
+#include "platform/vcl/graphics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/vcl/bmp_reader.h"
+#include "platform/vcl/jpeg.h"
+#include "platform/vcl/sysutils.h"
+
+TColor ColorToRGB(TColor c) {
+    if (c >= 0) {
+        return c & 0xFFFFFF;
+    }
+    // The classic Windows scheme, indexed by COLOR_*.
+    static constexpr uint32_t kSystem[] = {
+        0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xC8D0D4, 0xFFFFFF, 0x000000, 0x000000,
+        0x000000, 0xFFFFFF, 0xC8D0D4, 0xC8D0D4, 0x808080, 0x6A240A, 0xFFFFFF, 0xC8D0D4,
+        0x808080, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040, 0xC8D0D4, 0x000000,
+        0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0, 0x6A240A, 0xC8D0D4};
+    const uint32_t index = static_cast<uint32_t>(c) & 0xFF;
+    return index < std::size(kSystem) ? static_cast<TColor>(kSystem[index]) : clBlack;
+}
+
+void TGraphic::LoadFromFile(const std::string& FileName) {
+    TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(stream);
+}
+
+namespace {
+
+uint32_t QuadRGB(const RGBQUAD& q) {
+    return (uint32_t{q.rgbRed} << 16) | (uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
+}
+
+RGBQUAD MakeQuad(uint32_t rgb) {
+    RGBQUAD q;
+    q.rgbRed = static_cast<BYTE>(rgb >> 16);
+    q.rgbGreen = static_cast<BYTE>(rgb >> 8);
+    q.rgbBlue = static_cast<BYTE>(rgb);
+    return q;
+}
+
+uint8_t NearestIndex(const std::vector<RGBQUAD>& table, uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    int best = 0;
+    int bestDistance = 1 << 30;
+    for (size_t i = 0; i < table.size() && i < 256; ++i) {
+        const int dr = r - table[i].rgbRed, dg = g - table[i].rgbGreen, db = b - table[i].rgbBlue;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(i);
+            if (d == 0) {
+                break;
+            }
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+// Nearest-entry lookups over many pixels repeat the same few colours.
+class NearestCache {
+  public:
+    explicit NearestCache(const std::vector<RGBQUAD>& table) : FTable(table) {}
+    uint8_t Find(uint32_t rgb) {
+        rgb &= 0xFFFFFF;
+        const auto it = FCache.find(rgb);
+        if (it != FCache.end()) {
+            return it->second;
+        }
+        const uint8_t index = NearestIndex(FTable, rgb);
+        FCache.emplace(rgb, index);
+        return index;
+    }
+
+  private:
+    const std::vector<RGBQUAD>& FTable;
+    std::unordered_map<uint32_t, uint8_t> FCache;
+};
+
+// The image's own colours when they fit in 2^bits entries, else a fixed table.
+std::vector<RGBQUAD> BuildColorTable(const std::vector<uint32_t>& pixels, int bits) {
+    const size_t cap = size_t{1} << bits;
+    std::vector<RGBQUAD> table;
+    std::unordered_set<uint32_t> seen;
+    for (uint32_t p : pixels) {
+        const uint32_t rgb = p & 0xFFFFFF;
+        if (seen.insert(rgb).second) {
+            if (seen.size() > cap) {
+                table.clear();
+                break;
+            }
+            table.push_back(MakeQuad(rgb));
+        }
+    }
+    if (!table.empty() || pixels.empty()) {
+        if (table.empty()) {
+            table.push_back(MakeQuad(0));
+        }
+        return table;
+    }
+    if (bits == 1) {
+        return {MakeQuad(0x000000), MakeQuad(0xFFFFFF)};
+    }
+    if (bits == 4) {
+        static constexpr uint32_t kVga[16] = {
+            0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+            0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        for (uint32_t c : kVga) {
+            table.push_back(MakeQuad(c));
+        }
+        return table;
+    }
+    // 3-3-2 levels of red, green and blue.
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t r = ((i >> 5) & 7) * 255 / 7, g = ((i >> 2) & 7) * 255 / 7,
+                       b = (i & 3) * 255 / 3;
+        table.push_back(MakeQuad((r << 16) | (g << 8) | b));
+    }
+    return table;
+}
+
+bool IsPalettisedDepth(int bits) {
+    return bits == 1 || bits == 4 || bits == 8;
+}
+
+TPixelFormat FormatOfDepth(int bits) {
+    switch (bits) {
+        case 1:
+            return TPixelFormat::pf1bit;
+        case 4:
+            return TPixelFormat::pf4bit;
+        case 8:
+            return TPixelFormat::pf8bit;
+        case 16:
+            return TPixelFormat::pf16bit;
+        case 32:
+            return TPixelFormat::pf32bit;
+        default:
+            return TPixelFormat::pf24bit;
+    }
+}
+
+// Handles are never reused, so a stale handle finds nothing rather than
+// another bitmap.
+std::mutex& HandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::unordered_map<HBITMAP, TBitmap*>& HandleMap() {
+    static std::unordered_map<HBITMAP, TBitmap*> map;
+    return map;
+}
+uintptr_t gLastHandle = 0x10000;
+
+void PutLE(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+}  // namespace
+
+class TBitmap::BitmapCanvas : public TCanvas {
+  public:
+    explicit BitmapCanvas(TBitmap& bitmap) : FBitmap(bitmap) {}
+    TColor Pixel(int x, int y) const override {
+        if (x < 0 || y < 0 || x >= FBitmap.FWidth || y >= FBitmap.FHeight) {
+            return clInvalid;
+        }
+        const uint32_t p = FBitmap.FPixels[static_cast<size_t>(y) * FBitmap.FWidth + x];
+        return RGB(static_cast<BYTE>(p >> 16), static_cast<BYTE>(p >> 8), static_cast<BYTE>(p));
+    }
+    void SetPixel(int x, int y, TColor color) override {
+        if (x < 0 || y < 0 || x >= FBitmap.FWidth || y >= FBitmap.FHeight) {
+            return;
+        }
+        const TColor c = ColorToRGB(color);
+        const uint32_t rgb =
+            (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);
+        FBitmap.StorePixel(static_cast<size_t>(y) * FBitmap.FWidth + x, rgb);
+    }
+    void Draw(int x, int y, const TGraphic& Graphic) override { Graphic.DrawOnto(FBitmap, x, y); }
+
+  private:
+    TBitmap& FBitmap;
+};
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap() {
+    delete FCanvas;
+    if (FHandle != nullptr) {
+        std::lock_guard<std::mutex> guard(HandleLock());
+        HandleMap().erase(FHandle);
+    }
+}
+
+TCanvas* TBitmap::Canvas() {
+    if (FCanvas == nullptr) {
+        FCanvas = new BitmapCanvas(*this);
+    }
+    return FCanvas;
+}
+
+HBITMAP TBitmap::Handle() {
+    std::lock_guard<std::mutex> guard(HandleLock());
+    if (FHandle == nullptr) {
+        gLastHandle += 4;
+        FHandle = reinterpret_cast<HBITMAP>(gLastHandle);
+        HandleMap()[FHandle] = this;
+    }
+    return FHandle;
+}
+
+TBitmap* TBitmap::FromHandle(HBITMAP h) {
+    std::lock_guard<std::mutex> guard(HandleLock());
+    const auto it = HandleMap().find(h);
+    return it == HandleMap().end() ? nullptr : it->second;
+}
+
+void TBitmap::StorePixel(size_t at, uint32_t argb) {
+    if (!FIndices.empty()) {
+        const uint8_t index = NearestIndex(FColorTable, argb);
+        FIndices[at] = index;
+        FPixels[at] = QuadRGB(FColorTable[index]);
+    } else {
+        FPixels[at] = FBitsPerPixel == 32 ? argb : (argb & 0xFFFFFF);
+    }
+}
+
+void TBitmap::Resize(int AWidth, int AHeight) {
+    AWidth = std::max(AWidth, 0);
+    AHeight = std::max(AHeight, 0);
+    if (AWidth > kMaxImageSide || AHeight > kMaxImageSide) {
+        throw EInvalidGraphic("Bitmap size " + std::to_string(AWidth) + " x " +
+                              std::to_string(AHeight) + " is too large");
+    }
+    if (AWidth == FWidth && AHeight == FHeight) {
+        return;
+    }
+    const size_t n = static_cast<size_t>(AWidth) * AHeight;
+    const bool palettised =
+        !FIndices.empty() || (IsPalettisedDepth(FBitsPerPixel) && !FColorTable.empty());
+    uint8_t blackIndex = 0;
+    uint32_t black = 0;
+    if (palettised && !FColorTable.empty()) {
+        blackIndex = NearestIndex(FColorTable, 0);
+        black = QuadRGB(FColorTable[blackIndex]);
+    }
+    std::vector<uint32_t> pixels(n, black);
+    std::vector<uint8_t> indices(palettised ? n : 0, blackIndex);
+    const int w = std::min(AWidth, FWidth), h = std::min(AHeight, FHeight);
+    for (int y = 0; y < h; ++y) {
+        const size_t from = static_cast<size_t>(y) * FWidth, to = static_cast<size_t>(y) * AWidth;
+        std::copy_n(FPixels.begin() + from, w, pixels.begin() + to);
+        if (palettised && !FIndices.empty()) {
+            std::copy_n(FIndices.begin() + from, w, indices.begin() + to);
+        }
+    }
+    FWidth = AWidth;
+    FHeight = AHeight;
+    FPixels = std::move(pixels);
+    FIndices = std::move(indices);
+    if (palettised && FColorTable.empty()) {
+        FColorTable.push_back(MakeQuad(0));
+    }
+}
+
+void TBitmap::SetWidth(int Value) {
+    Resize(Value, FHeight);
+}
+void TBitmap::SetHeight(int Value) {
+    Resize(FWidth, Value);
+}
+void TBitmap::SetSize(int AWidth, int AHeight) {
+    Resize(AWidth, AHeight);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat Value) {
+    int bits = 24;
+    switch (Value) {
+        case TPixelFormat::pf1bit:
+            bits = 1;
+            break;
+        case TPixelFormat::pf4bit:
+            bits = 4;
+            break;
+        case TPixelFormat::pf8bit:
+            bits = 8;
+            break;
+        case TPixelFormat::pf15bit:
+        case TPixelFormat::pf16bit:
+            bits = 16;
+            break;
+        case TPixelFormat::pf32bit:
+            bits = 32;
+            break;
+        case TPixelFormat::pfDevice:
+            Value = TPixelFormat::pf24bit;
+            break;
+        case TPixelFormat::pf24bit:
+            break;
+        case TPixelFormat::pfCustom:
+            return;
+    }
+    if (IsPalettisedDepth(bits)) {
+        const size_t cap = size_t{1} << bits;
+        if (FIndices.empty() || FColorTable.size() > cap) {
+            std::vector<RGBQUAD> table = BuildColorTable(FPixels, bits);
+            NearestCache nearest(table);
+            std::vector<uint8_t> indices(FPixels.size());
+            for (size_t i = 0; i < FPixels.size(); ++i) {
+                indices[i] = nearest.Find(FPixels[i]);
+                FPixels[i] = QuadRGB(table[indices[i]]);
+            }
+            FColorTable = std::move(table);
+            FIndices = std::move(indices);
+        }
+    } else {
+        FColorTable.clear();
+        FIndices.clear();
+        if (bits != 32) {
+            for (uint32_t& p : FPixels) {
+                p &= 0xFFFFFF;
+            }
+        }
+    }
+    FBitsPerPixel = bits;
+    FPixelFormat = Value;
+}
+
+void TBitmap::SetImage(int width, int height, int bitsPerPixel, std::vector<uint32_t> pixels,
+                       std::vector<RGBQUAD> colorTable, std::vector<uint8_t> indices) {
+    if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        throw EInvalidGraphic("Bitmap size " + std::to_string(width) + " x " +
+                              std::to_string(height) + " is out of range");
+    }
+    if (!IsPalettisedDepth(bitsPerPixel) && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+        bitsPerPixel != 32) {
+        throw EInvalidGraphic("Unsupported bitmap depth " + std::to_string(bitsPerPixel));
+    }
+    const size_t n = static_cast<size_t>(width) * height;
+    if (IsPalettisedDepth(bitsPerPixel)) {
+        const size_t cap = size_t{1} << bitsPerPixel;
+        if (colorTable.size() > cap) {
+            throw EInvalidGraphic("Colour table larger than the bitmap's depth allows");
+        }
+        if (!indices.empty()) {
+            if (indices.size() != n || colorTable.empty()) {
+                throw EInvalidGraphic("Bitmap indices do not fit the image");
+            }
+            uint8_t maxIndex = 0;
+            for (uint8_t i : indices) {
+                maxIndex = std::max(maxIndex, i);
+            }
+            if (maxIndex >= cap) {
+                throw EInvalidGraphic("Bitmap index beyond the bitmap's depth");
+            }
+            if (maxIndex >= colorTable.size()) {
+                colorTable.resize(size_t{maxIndex} + 1);
+            }
+        } else {
+            if (pixels.size() != n) {
+                throw EInvalidGraphic("Bitmap pixels do not fit the image");
+            }
+            if (colorTable.empty()) {
+                colorTable = BuildColorTable(pixels, bitsPerPixel);
+            }
+            NearestCache nearest(colorTable);
+            indices.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                indices[i] = nearest.Find(pixels[i]);
+            }
+        }
+        pixels.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            pixels[i] = QuadRGB(colorTable[indices[i]]);
+        }
+    } else {
+        if (pixels.size() != n) {
+            throw EInvalidGraphic("Bitmap pixels do not fit the image");
+        }
+        colorTable.clear();
+        indices.clear();
+        if (bitsPerPixel != 32) {
+            for (uint32_t& p : pixels) {
+                p &= 0xFFFFFF;
+            }
+        }
+    }
+    FWidth = width;
+    FHeight = height;
+    FBitsPerPixel = bitsPerPixel;
+    FPixelFormat = FormatOfDepth(bitsPerPixel);
+    FPixels = std::move(pixels);
+    FColorTable = std::move(colorTable);
+    FIndices = std::move(indices);
+}
+
+void TBitmap::DrawPixels(int x, int y, int width, int height, const uint32_t* pixels) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + width, FWidth));
+    const int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + height, FHeight));
+    if (x0 >= x1 || y0 >= y1 || pixels == nullptr) {
+        return;
+    }
+    NearestCache nearest(FColorTable);
+    const bool palettised = !FIndices.empty();
+    const uint32_t keep = FBitsPerPixel == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
+    for (int dy = y0; dy < y1; ++dy) {
+        const uint32_t* src = pixels + static_cast<size_t>(dy - y) * width + (x0 - x);
+        const size_t row = static_cast<size_t>(dy) * FWidth;
+        for (int dx = x0; dx < x1; ++dx, ++src) {
+            if (palettised) {
+                const uint8_t index = nearest.Find(*src);
+                FIndices[row + dx] = index;
+                FPixels[row + dx] = QuadRGB(FColorTable[index]);
+            } else {
+                FPixels[row + dx] = *src & keep;
+            }
+        }
+    }
+}
+
+void TBitmap::DrawOnto(TBitmap& Dest, int x, int y) const {
+    if (&Dest == this) {
+        const std::vector<uint32_t> copy = FPixels;
+        Dest.DrawPixels(x, y, FWidth, FHeight, copy.data());
+        return;
+    }
+    Dest.DrawPixels(x, y, FWidth, FHeight, FPixels.data());
+}
+
+void TBitmap::Assign(TPersistent* Source) {
+    if (Source == nullptr) {
+        SetImage(0, 0, 24, {});
+        return;
+    }
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(Source)) {
+        if (bitmap != this) {
+            FWidth = bitmap->FWidth;
+            FHeight = bitmap->FHeight;
+            FBitsPerPixel = bitmap->FBitsPerPixel;
+            FPixelFormat = bitmap->FPixelFormat;
+            FColorTable = bitmap->FColorTable;
+            FIndices = bitmap->FIndices;
+            FPixels = bitmap->FPixels;
+        }
+        return;
+    }
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(Source)) {
+        SetImage(jpeg->Width(), jpeg->Height(), 24, jpeg->Pixels());
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+void TBitmap::LoadFromStream(TStream& Stream) {
+    const std::vector<uint8_t> data = ReadPictureData(Stream, "Bitmap image");
+    BmpImage image = DecodeBmp(data.data(), data.size());
+    FWidth = image.Width;
+    FHeight = image.Height;
+    FBitsPerPixel = image.BitsPerPixel;
+    FPixelFormat = image.Format;
+    FPixels = std::move(image.Pixels);
+    FColorTable = std::move(image.ColorTable);
+    FIndices = std::move(image.Indices);
+}
+
+void TBitmap::SaveToStream(TStream& Stream) const {
+    if (Empty()) {
+        return;
+    }
+    const bool palettised = IsPalettisedDepth(FBitsPerPixel) && !FColorTable.empty() &&
+                            FIndices.size() == FPixels.size();
+    const int bits = palettised ? FBitsPerPixel : 24;
+    const uint32_t stride = ((static_cast<uint32_t>(FWidth) * bits + 31) / 32) * 4;
+    const uint32_t tableBytes = palettised ? static_cast<uint32_t>(FColorTable.size()) * 4 : 0;
+    const uint32_t offBits = 14 + 40 + tableBytes;
+    const uint32_t imageBytes = stride * static_cast<uint32_t>(FHeight);
+
+    std::vector<uint8_t> head;
+    head.reserve(offBits);
+    head.push_back('B');
+    head.push_back('M');
+    PutLE(head, offBits + imageBytes, 4);
+    PutLE(head, 0, 4);
+    PutLE(head, offBits, 4);
+    PutLE(head, 40, 4);
+    PutLE(head, static_cast<uint32_t>(FWidth), 4);
+    PutLE(head, static_cast<uint32_t>(FHeight), 4);
+    PutLE(head, 1, 2);
+    PutLE(head, static_cast<uint32_t>(bits), 2);
+    PutLE(head, 0, 4);  // BI_RGB
+    PutLE(head, imageBytes, 4);
+    PutLE(head, 2835, 4);  // 72 dots per inch
+    PutLE(head, 2835, 4);
+    PutLE(head, palettised ? static_cast<uint32_t>(FColorTable.size()) : 0, 4);
+    PutLE(head, 0, 4);
+    for (size_t i = 0; palettised && i < FColorTable.size(); ++i) {
+        head.push_back(FColorTable[i].rgbBlue);
+        head.push_back(FColorTable[i].rgbGreen);
+        head.push_back(FColorTable[i].rgbRed);
+        head.push_back(0);
+    }
+    Stream.WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
+
+    std::vector<uint8_t> row(stride);
+    for (int y = FHeight - 1; y >= 0; --y) {
+        std::fill(row.begin(), row.end(), 0);
+        const size_t base = static_cast<size_t>(y) * FWidth;
+        if (palettised) {
+            const int perByte = 8 / bits;
+            for (int x = 0; x < FWidth; ++x) {
+                const int shift = 8 - bits * (1 + x % perByte);
+                row[x / perByte] |= static_cast<uint8_t>(FIndices[base + x] << shift);
+            }
+        } else {
+            for (int x = 0; x < FWidth; ++x) {
+                const uint32_t p = FPixels[base + x];
+                row[3 * x] = static_cast<uint8_t>(p);
+                row[3 * x + 1] = static_cast<uint8_t>(p >> 8);
+                row[3 * x + 2] = static_cast<uint8_t>(p >> 16);
+            }
+        }
+        Stream.WriteBuffer(row.data(), static_cast<int32_t>(stride));
+    }
+}
+
+void TBitmap::SaveToFile(const std::string& FileName) const {
+    TFileStream stream(FileName, fmCreate);
+    SaveToStream(stream);
+}
