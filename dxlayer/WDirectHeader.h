@@ -40,8 +40,7 @@ struct TD3DTLVertex {
     DWORD specular = 0;
     float tu = 0, tv = 0;
 };
-static_assert(sizeof(TD3DVertex) == 32 && sizeof(TD3DLVertex) == 32 &&
-              sizeof(TD3DTLVertex) == 32);
+static_assert(sizeof(TD3DVertex) == 32 && sizeof(TD3DLVertex) == 32 && sizeof(TD3DTLVertex) == 32);
 
 constexpr DWORD D3DFVF_VERTEX = 0x112;
 constexpr DWORD D3DFVF_LVERTEX = 0x1E2;
@@ -52,7 +51,7 @@ constexpr DWORD D3DFVF_TLVERTEX = 0x1C4;
 // are shared, then resizes (new elements are zero).
 template <typename T>
 class TDynArray {
-public:
+  public:
     TDynArray() = default;
     int Length() const { return FData ? static_cast<int>(FData->size()) : 0; }
     bool Empty() const { return Length() == 0; }
@@ -82,7 +81,7 @@ public:
     long RefCount() const { return FData.use_count(); }
     bool SharesWith(const TDynArray& other) const { return FData && FData == other.FData; }
 
-private:
+  private:
     std::shared_ptr<std::vector<T>> FData;
 };
 
@@ -122,8 +121,8 @@ TD3DVertex MakeVertex(const TD3DVector& position, const TD3DVector& normal, floa
 // dwReserved is left zero.
 TD3DLVertex MakeLitVertex(float x, float y, float z, DWORD color, DWORD specular, float tu,
                           float tv);
-TD3DTLVertex MakeScreenVertex(float sx, float sy, float sz, float rhw, DWORD color,
-                              DWORD specular, float tu, float tv);
+TD3DTLVertex MakeScreenVertex(float sx, float sy, float sz, float rhw, DWORD color, DWORD specular,
+                              float tu, float tv);
 
 // ---- Matrices ------------------------------------------------------------
 

@@ -391,9 +391,7 @@ TEST(WDirectHeaderTga, Large512FillsEveryRow) {
     }
 }
 
-// Both files store their bottom row first. ImageMagick 6 keeps a TGA's
-// orientation as a property instead of turning the rows, so its decodes hold
-// the file's row order: the reference's last row is our top row.
+// Both files store their bottom row first; the references are top row first.
 TEST(WDirectHeaderTga, RealFilesMatchReferenceDecodes) {
     for (const char* name : {"top.tga", "bottom.tga"}) {
         std::unique_ptr<TBitmap> bitmap;
@@ -406,7 +404,7 @@ TEST(WDirectHeaderTga, RealFilesMatchReferenceDecodes) {
         int wrong = 0;
         for (size_t y = 0; y < 256; ++y) {
             for (size_t x = 0; x < 256; ++x) {
-                const uint8_t* r = ref.data() + ((255 - y) * 256 + x) * 4;
+                const uint8_t* r = ref.data() + (y * 256 + x) * 4;
                 const uint32_t want =
                     uint32_t(r[0]) << 24 | uint32_t(r[1]) << 16 | uint32_t(r[2]) << 8 | r[3];
                 wrong += image.PixelData[y * 256 + x] != want;

@@ -146,35 +146,39 @@ class TempDir {
 
 }  // namespace
 
-// Every third-party image decodes as ImageMagick decodes it.
+// Every third-party image, and the grey and CMYK fixtures, decode as ImageMagick decodes them.
 TEST(GraphicsTest, TestImagesMatchTheReferenceDecodes) {
     struct Case {
-        const char* file;
+        std::string file;  // the picture; its decode is <file>.rgba beside it or in reference/
         int width;
         int height;
         int bits;
-        int tolerance;
     };
+    const std::string fixtures = std::string(VELMORA_FIXTURES) + "/bmp/";
     const Case cases[] = {
-        {"faerie2.bmp", 220, 193, 8, 0},        {"white.bmp", 1, 1, 24, 0},
-        {"wal67ar_small.jpg", 250, 250, 24, 0}, {"SpiderTex.jpg", 249, 250, 24, 0},
-        {"engineflare1.jpg", 128, 128, 24, 0},
+        {Image("faerie2.bmp"), 220, 193, 8},        {Image("white.bmp"), 1, 1, 24},
+        {Image("wal67ar_small.jpg"), 250, 250, 24}, {Image("SpiderTex.jpg"), 249, 250, 24},
+        {Image("engineflare1.jpg"), 128, 128, 24},  {fixtures + "gray.jpg", 18, 16, 24},
+        {fixtures + "cmyk.jpg", 18, 16, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         TBitmap bitmap;
-        const std::string name = c.file;
-        if (name.ends_with(".jpg")) {
+        if (c.file.ends_with(".jpg")) {
             TJPEGImage jpeg;
-            jpeg.LoadFromFile(Image(name));
+            jpeg.LoadFromFile(c.file);
             bitmap.Assign(&jpeg);
         } else {
-            bitmap.LoadFromFile(Image(name));
+            bitmap.LoadFromFile(c.file);
         }
         ASSERT_EQ(bitmap.Width(), c.width);
         ASSERT_EQ(bitmap.Height(), c.height);
         EXPECT_EQ(bitmap.BitsPerPixel(), c.bits);
-        const Bytes ref = ReadFile(std::string(VELMORA_FIXTURES) + "/reference/" + name + ".rgba");
+        const std::string base = std::filesystem::path(c.file).filename().string();
+        const Bytes ref =
+            c.file.starts_with(fixtures)
+                ? ReadFile(c.file + ".rgba")
+                : ReadFile(std::string(VELMORA_FIXTURES) + "/reference/" + base + ".rgba");
         ASSERT_EQ(ref.size(), static_cast<size_t>(c.width) * c.height * 4);
         int worst = 0;
         TCanvas* canvas = bitmap.Canvas();
@@ -187,7 +191,7 @@ TEST(GraphicsTest, TestImagesMatchTheReferenceDecodes) {
                                   std::abs(GetBValue(got) - want[2])});
             }
         }
-        EXPECT_LE(worst, c.tolerance);
+        EXPECT_EQ(worst, 0);
     }
 }
 
@@ -534,6 +538,8 @@ TEST(GraphicsTest, CanvasReadsWritesAndClips) {
     EXPECT_EQ(canvas->Pixel(0, 0), RGB(1, 2, 3));
     EXPECT_EQ(bitmap.Pixels()[0], 0x010203u);
     EXPECT_EQ(canvas->Pixel(1, 0), clBlack);
+    canvas->SetPixel(1, 1, static_cast<TColor>(0x8000000F));  // clBtnFace
+    EXPECT_EQ(canvas->Pixel(1, 1), RGB(212, 208, 200));
     for (auto [x, y] : {std::pair{3, 0}, {0, 2}, {-1, 0}, {0, -1}, {1000000, 1000000}}) {
         EXPECT_EQ(canvas->Pixel(x, y), clInvalid) << x << "," << y;
     }
