@@ -1,4 +1,4 @@
-// Colours, the bitmap canvas and TBitmap: a device-independent bitmap kept as
+// Colours, fonts, brushes, the canvas over a DC, and TBitmap: a device-independent bitmap kept as
 // 0xAARRGGBB pixels, with the indices and colour table of a palettised image.
 #include "platform/vcl/graphics.h"
 
@@ -166,26 +166,216 @@ void PutLE(std::vector<uint8_t>& out, uint32_t v, int bytes) {
 
 }  // namespace
 
+int TFont::Size() const {
+    // -Height in points, rounded half away from zero.
+    const int64_t n = -int64_t{Height} * 72;
+    return static_cast<int>(n >= 0 ? (n + PixelsPerInch / 2) / PixelsPerInch
+                                   : (n - PixelsPerInch / 2) / PixelsPerInch);
+}
+
+void TFont::SetSize(int Value) {
+    const int64_t n = int64_t{Value} * PixelsPerInch;
+    Height = -static_cast<int>(n >= 0 ? (n + 36) / 72 : (n - 36) / 72);
+}
+
+void TFont::Assign(TPersistent* Source) {
+    if (const auto* font = dynamic_cast<const TFont*>(Source)) {
+        Name = font->Name;
+        Height = font->Height;
+        Color = font->Color;
+        Style = font->Style;
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+void TBrush::Assign(TPersistent* Source) {
+    if (const auto* brush = dynamic_cast<const TBrush*>(Source)) {
+        Color = brush->Color;
+        Style = brush->Style;
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+TCanvas::TCanvas() : Font(new TFont), Brush(new TBrush) {}
+
+TCanvas::~TCanvas() {
+    SetHandle(nullptr);
+    if (FFontHandle != nullptr) {
+        DeleteObject(FFontHandle);
+    }
+    if (FBrushHandle != nullptr) {
+        DeleteObject(FBrushHandle);
+    }
+    delete Font;
+    delete Brush;
+}
+
+HDC TCanvas::Handle() {
+    return RequiredHandle();
+}
+
+HDC TCanvas::RequiredHandle() {
+    if (FHandle == nullptr) {
+        CreateHandle();
+        if (FHandle == nullptr) {
+            throw Exception("Canvas does not allow drawing");
+        }
+    }
+    return FHandle;
+}
+
+void TCanvas::Deselect() {
+    // The stock objects take the place of ours, so that ours can be deleted.
+    SelectObject(FHandle, GetStockObject(SYSTEM_FONT));
+    SelectObject(FHandle, GetStockObject(HOLLOW_BRUSH));
+}
+
+void TCanvas::SetHandle(HDC Value) {
+    if (Value == FHandle) {
+        return;
+    }
+    if (FHandle != nullptr) {
+        Deselect();
+    }
+    FHandle = Value;
+    if (FHandle != nullptr) {
+        SelectFont();
+        SelectBrush();
+    }
+}
+
+void TCanvas::SelectFont() {
+    if (FFontHandle == nullptr || FFontName != Font->Name || FFontHeight != Font->Height ||
+        FFontStyle != Font->Style) {
+        LOGFONT f;
+        f.lfHeight = Font->Height;
+        f.lfWeight = (Font->Style & fsBold) != 0 ? FW_BOLD : FW_NORMAL;
+        f.lfItalic = (Font->Style & fsItalic) != 0 ? 1 : 0;
+        f.lfUnderline = (Font->Style & fsUnderline) != 0 ? 1 : 0;
+        f.lfStrikeOut = (Font->Style & fsStrikeOut) != 0 ? 1 : 0;
+        f.lfCharSet = DEFAULT_CHARSET;
+        Font->Name.copy(f.lfFaceName, LF_FACESIZE - 1);
+        const HFONT made = CreateFontIndirect(&f);
+        SelectObject(FHandle, made);
+        if (FFontHandle != nullptr) {
+            DeleteObject(FFontHandle);
+        }
+        FFontHandle = made;
+        FFontName = Font->Name;
+        FFontHeight = Font->Height;
+        FFontStyle = Font->Style;
+        return;
+    }
+    SelectObject(FHandle, FFontHandle);
+}
+
+void TCanvas::SelectBrush() {
+    if (FBrushHandle == nullptr || FBrushColor != Brush->Color || FBrushStyle != Brush->Style) {
+        const HBRUSH made = Brush->Style == bsClear
+                                ? static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))
+                                : CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(Brush->Color)));
+        SelectObject(FHandle, made);
+        if (FBrushHandle != nullptr) {
+            DeleteObject(FBrushHandle);  // stock brushes are not deleted
+        }
+        FBrushHandle = made;
+        FBrushColor = Brush->Color;
+        FBrushStyle = Brush->Style;
+    } else {
+        SelectObject(FHandle, FBrushHandle);
+    }
+    SetBkColor(FHandle, static_cast<COLORREF>(ColorToRGB(Brush->Color)));
+    SetBkMode(FHandle, Brush->Style == bsClear ? TRANSPARENT : OPAQUE);
+}
+
+void TCanvas::TextOut(int X, int Y, const std::string& Text) {
+    const HDC dc = RequiredHandle();
+    SelectFont();
+    SelectBrush();
+    SetTextColor(dc, static_cast<COLORREF>(ColorToRGB(Font->Color)));
+    ::TextOut(dc, X, Y, Text.data(), static_cast<int>(Text.size()));
+}
+
+TSize TCanvas::TextExtent(const std::string& Text) {
+    const HDC dc = RequiredHandle();
+    SelectFont();
+    TSize size;
+    GetTextExtentPoint32(dc, Text.data(), static_cast<int>(Text.size()), &size);
+    return size;
+}
+
+int TCanvas::TextWidth(const std::string& Text) {
+    return TextExtent(Text).cx;
+}
+
+int TCanvas::TextHeight(const std::string& Text) {
+    return TextExtent(Text).cy;
+}
+
+void TCanvas::FillRect(const TRect& Rect) {
+    const HDC dc = RequiredHandle();
+    SelectBrush();
+    ::FillRect(dc, &Rect, FBrushHandle);
+}
+
+TColor TCanvas::Pixel(int X, int Y) const {
+    // Making the handle on first use is not a visible change of the canvas.
+    const HDC dc = const_cast<TCanvas*>(this)->RequiredHandle();
+    return static_cast<TColor>(GetPixel(dc, X, Y));
+}
+
+void TCanvas::SetPixel(int X, int Y, TColor Color) {
+    ::SetPixel(RequiredHandle(), X, Y, static_cast<COLORREF>(ColorToRGB(Color)));
+}
+
+void TCanvas::Draw(int X, int Y, const TGraphic& Graphic) {
+    const HDC dc = RequiredHandle();
+    if (TBitmap* target = GdiSelectedBitmap(dc)) {
+        Graphic.DrawOnto(*target, X, Y);
+        return;
+    }
+    // Any other DC: through a memory DC holding the graphic as a bitmap.
+    TBitmap temporary;
+    TBitmap* source = nullptr;
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(&Graphic)) {
+        source = const_cast<TBitmap*>(bitmap);
+    } else {
+        temporary.SetSize(Graphic.Width(), Graphic.Height());
+        Graphic.DrawOnto(temporary, 0, 0);
+        source = &temporary;
+    }
+    const HDC memory = CreateCompatibleDC(nullptr);
+    if (memory == nullptr) {
+        return;
+    }
+    SelectObject(memory, source->Handle());
+    BitBlt(dc, X, Y, source->Width(), source->Height(), memory, 0, 0, SRCCOPY);
+    DeleteDC(memory);
+}
+
+// The canvas of a bitmap: a memory DC with the bitmap selected, made on first use.
 class TBitmap::BitmapCanvas : public TCanvas {
   public:
     explicit BitmapCanvas(TBitmap& bitmap) : FBitmap(bitmap) {}
-    TColor Pixel(int x, int y) const override {
-        if (x < 0 || y < 0 || x >= FBitmap.FWidth || y >= FBitmap.FHeight) {
-            return clInvalid;
+    ~BitmapCanvas() override {
+        if (HandleAllocated()) {
+            const HDC dc = Handle();
+            SetHandle(nullptr);
+            DeleteDC(dc);
         }
-        const uint32_t p = FBitmap.FPixels[static_cast<size_t>(y) * FBitmap.FWidth + x];
-        return RGB(static_cast<BYTE>(p >> 16), static_cast<BYTE>(p >> 8), static_cast<BYTE>(p));
     }
-    void SetPixel(int x, int y, TColor color) override {
-        if (x < 0 || y < 0 || x >= FBitmap.FWidth || y >= FBitmap.FHeight) {
+
+  protected:
+    void CreateHandle() override {
+        const HDC dc = CreateCompatibleDC(nullptr);
+        if (dc == nullptr) {
             return;
         }
-        const TColor c = ColorToRGB(color);
-        const uint32_t rgb =
-            (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);
-        FBitmap.StorePixel(static_cast<size_t>(y) * FBitmap.FWidth + x, rgb);
+        SelectObject(dc, FBitmap.Handle());
+        SetHandle(dc);
     }
-    void Draw(int x, int y, const TGraphic& Graphic) override { Graphic.DrawOnto(FBitmap, x, y); }
 
   private:
     TBitmap& FBitmap;
@@ -232,6 +422,13 @@ void TBitmap::StorePixel(size_t at, uint32_t argb) {
     } else {
         FPixels[at] = FBitsPerPixel == 32 ? argb : (argb & 0xFFFFFF);
     }
+}
+
+void TBitmap::PutPixel(int x, int y, uint32_t argb) {
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) {
+        return;
+    }
+    StorePixel(static_cast<size_t>(y) * FWidth + x, argb);
 }
 
 void TBitmap::Resize(int AWidth, int AHeight) {

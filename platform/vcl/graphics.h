@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/vcl/classes.h"
+#include "platform/win/gdi.h"
 #include "platform/win/windef.h"
 
 // $00BBGGRR: red in the low byte.
@@ -74,13 +75,94 @@ class TGraphic : public TPersistent {
     virtual void DrawOnto(TBitmap& Dest, int x, int y) const = 0;
 };
 
+using TFontStyles = uint32_t;
+constexpr TFontStyles fsBold = 0x1;
+constexpr TFontStyles fsItalic = 0x2;
+constexpr TFontStyles fsUnderline = 0x4;
+constexpr TFontStyles fsStrikeOut = 0x8;
+
+// A canvas's font. The canvas makes its GDI font from these fields when it
+// next draws text, so they can be set at any time.
+class TFont : public TPersistent {
+  public:
+    static constexpr int PixelsPerInch = 96;
+
+    std::string Name = "MS Sans Serif";
+    // Negative: the character height in pixels; positive: the cell height.
+    int Height = -11;
+    TColor Color = clBlack;
+    TFontStyles Style = 0;
+
+    // Points at PixelsPerInch; setting it sets Height.
+    int Size() const;
+    void SetSize(int Value);
+    void Assign(TPersistent* Source) override;
+};
+
+enum TBrushStyle { bsSolid, bsClear };
+
+class TBrush : public TPersistent {
+  public:
+    TColor Color = clWhite;
+    // bsClear: text keeps the pixels around its glyphs and FillRect draws nothing.
+    TBrushStyle Style = bsSolid;
+    void Assign(TPersistent* Source) override;
+};
+
+// Draws through a GDI device context. A descendant supplies the DC by
+// overriding CreateHandle, which runs whenever drawing needs one and none is
+// set; a canvas that still has none then raises Exception("Canvas does not
+// allow drawing"). The canvas owns the fonts and brushes it selects.
 class TCanvas : public TPersistent {
   public:
-    // Pixels[x, y]: clInvalid outside the surface.
-    virtual TColor Pixel(int x, int y) const = 0;
-    // Outside the surface: nothing.
-    virtual void SetPixel(int x, int y, TColor color) = 0;
-    virtual void Draw(int x, int y, const TGraphic& Graphic) = 0;
+    TCanvas();
+    ~TCanvas() override;
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    // Owned by the canvas; assign their fields (or Assign them), never replace them.
+    TFont* const Font;
+    TBrush* const Brush;
+
+    HDC Handle();
+    // 0 first takes the canvas's font and brush out of the old DC (which the
+    // canvas never deletes); a DC gets them selected.
+    void SetHandle(HDC Value);
+    bool HandleAllocated() const { return FHandle != nullptr; }
+
+    // (X, Y): top-left of the text's box. Opaque in the brush colour unless
+    // Brush->Style is bsClear.
+    void TextOut(int X, int Y, const std::string& Text);
+    TSize TextExtent(const std::string& Text);
+    int TextWidth(const std::string& Text);
+    int TextHeight(const std::string& Text);
+    // Right and bottom exclusive, with the brush.
+    void FillRect(const TRect& Rect);
+    // Pixels[x, y]: clInvalid outside the DC's pixels.
+    TColor Pixel(int X, int Y) const;
+    // Outside: nothing.
+    void SetPixel(int X, int Y, TColor Color);
+    // The graphic at (X, Y), clipped.
+    void Draw(int X, int Y, const TGraphic& Graphic);
+
+  protected:
+    virtual void CreateHandle() {}
+
+  private:
+    HDC RequiredHandle();
+    void SelectFont();
+    void SelectBrush();
+    void Deselect();
+
+    HDC FHandle = nullptr;
+    // The GDI objects made from Font and Brush, with what they were made from.
+    HFONT FFontHandle = nullptr;
+    std::string FFontName;
+    int FFontHeight = 0;
+    TFontStyles FFontStyle = 0;
+    HBRUSH FBrushHandle = nullptr;
+    TColor FBrushColor = clWhite;
+    TBrushStyle FBrushStyle = bsSolid;
 };
 
 // A device-independent bitmap in memory. It keeps the depth and colour table of
@@ -132,7 +214,7 @@ class TBitmap : public TGraphic {
     void Assign(TPersistent* Source) override;
     void DrawOnto(TBitmap& Dest, int x, int y) const override;
 
-    // Owned by the bitmap.
+    // Owned by the bitmap. Its DC is a memory DC with this bitmap selected.
     TCanvas* Canvas();
     // A GDI handle for this bitmap (made on first use, valid while it lives).
     HBITMAP Handle();
@@ -150,6 +232,8 @@ class TBitmap : public TGraphic {
     // (x, y), clipped. A palettised bitmap takes the nearest colours of its
     // table; the alpha byte is kept only on a 32-bit bitmap.
     void DrawPixels(int x, int y, int width, int height, const uint32_t* pixels);
+    // One pixel (0xAARRGGBB) at (x, y), as DrawPixels stores it; outside: nothing.
+    void PutPixel(int x, int y, uint32_t argb);
 
   private:
     class BitmapCanvas;

@@ -1,0 +1,190 @@
+// The one door to the machine's window system, input, text rasteriser and
+// clock waits. Only platform/backend/*.cpp include SDL; everything else in
+// platform/ reaches the machine through these calls.
+//
+// Threads: every call is for the main thread, except PostUserEvent and
+// InjectEvent, and the text calls (one lock guards the fonts), which any
+// thread may make. Headless (no display, or VELMORA_HEADLESS=1, or
+// SDL_VIDEODRIVER=dummy/offscreen): windows are rectangles on a memory screen
+// that tests read back with ReadScreen, and events come only from InjectEvent
+// and PostUserEvent. Text rendering works in both modes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace backend {
+
+// ---- Start-up ----------------------------------------------------------------
+
+// Idempotent; the first call decides headless or display. Never fails: without
+// a usable display it falls back to headless.
+void Init();
+bool IsHeadless();
+// Headless: the screen's size before the first Init (default 1280 x 1024).
+void SetHeadlessScreenSize(int width, int height);
+// The desktop (screen) size in pixels: the display's, or the headless screen's.
+void DesktopSize(int& width, int& height);
+
+// ---- Windows -------------------------------------------------------------------
+
+// A window: a stable non-zero id for its whole life.
+using WindowId = uint32_t;
+
+enum class Border { None, Single, Sizeable };
+
+struct WindowState {
+    // Client area in screen coordinates in the normal state: the bounds the
+    // window has when neither maximized, minimized nor full screen (the
+    // "restore" bounds). ClientBounds gives the bounds it has now.
+    int left = 0, top = 0, width = 0, height = 0;
+    Border border = Border::Sizeable;
+    bool visible = false;
+    bool topmost = false;
+    // Borderless maximized: the client covers the whole desktop. Bordered
+    // maximized: the outer frame (FrameInsets) covers the desktop.
+    bool maximized = false;
+    // Out of sight; the client bounds stay what they were.
+    bool minimized = false;
+    // Borderless at the desktop size (what a full-screen display mode becomes).
+    bool fullscreen = false;
+    std::string title;
+};
+
+// The nominal frame around the client area of a window with this border, in
+// pixels (None: all 0). The same numbers in both modes, so that the outer
+// bounds the class library reports are stable; a real window manager may draw
+// its decoration differently.
+void FrameInsets(Border border, int& left, int& top, int& right, int& bottom);
+
+// Creates a hidden window. Headless: a rectangle on the memory screen. Ids are
+// never reused. Width and height below 1 become 1.
+WindowId CreateWindow(const WindowState& initial);
+// Unknown ids are ignored (here and in every call below that takes one).
+void DestroyWindow(WindowId id);
+// Applies every field that differs from the window's current state, at once:
+// GetWindowState reflects it on return. Changes made through this call queue
+// no Moved / Resized events (the caller reports its own changes, as
+// SetWindowPos sends its own messages); changes made by the user or the window
+// manager arrive as events, each only when the bounds really differ from the
+// ones last reported or set.
+void SetWindowState(WindowId id, const WindowState& state);
+// The current state (normal bounds, see WindowState). An unknown id gives a
+// default state.
+WindowState GetWindowState(WindowId id);
+// The client area as it is now, in screen coordinates (maximized and full
+// screen included). False for an unknown id (all 0).
+bool ClientBounds(WindowId id, int& left, int& top, int& width, int& height);
+// To the front of its class (topmost windows stay above the others).
+void RaiseWindow(WindowId id);
+// The visible, not minimized windows, frontmost first.
+std::vector<WindowId> WindowsInZOrder();
+
+// ---- Presenting ------------------------------------------------------------------
+
+// Shows pixels (0x00RRGGBB, the top byte ignored, rows `pitch` bytes apart) in
+// the window's client area at client position (x, y), clipped to it, and puts
+// the frame on screen. The window keeps what it was shown: a resize keeps the
+// part that still fits and fills the rest black.
+void PresentToWindow(WindowId id, int x, int y, int width, int height, const uint32_t* pixels,
+                     int pitch);
+// Headless: a copy of the memory screen (DesktopSize, 0x00RRGGBB, top row first).
+// With a display: the windows' last presented contents composed the same way.
+std::vector<uint32_t> ReadScreen();
+// The last presented client area of one window (width x height, 0x00RRGGBB).
+std::vector<uint32_t> ReadWindow(WindowId id, int& width, int& height);
+
+// ---- Events ------------------------------------------------------------------------
+
+enum class EventType {
+    None,
+    Quit,           // the user closed the program's last window or asked to quit
+    Close,          // the user asked to close a window
+    Moved,          // client area moved (x, y: new client position on screen)
+    Resized,        // client area resized (x, y: new client width and height)
+    MoveSizeEnded,  // the user let go of a move or resize
+    FocusGained,
+    FocusLost,
+    MouseMove,  // x, y: client coordinates
+    MouseDown,  // button: 1 left, 2 right, 3 middle
+    MouseUp,
+    MouseWheel,  // y: steps, positive away from the user
+    KeyDown,     // key: Windows virtual-key code; mods: shift 1, ctrl 2, alt 4
+    KeyUp,
+    Text,    // text: UTF-8 typed text
+    Expose,  // the window needs repainting
+    User,    // posted by PostUserEvent
+};
+
+struct Event {
+    EventType type = EventType::None;
+    WindowId window = 0;
+    int x = 0, y = 0;
+    int button = 0;
+    int key = 0;
+    int mods = 0;
+    std::string text;
+    // User events.
+    uint32_t code = 0;
+    uintptr_t data = 0;
+};
+
+// Takes the next pending event; false when there is none. With timeoutMs > 0
+// it waits up to that long; with timeoutMs < 0 it waits until one arrives.
+// With a display, the end of a run of user moves / resizes is reported as
+// MoveSizeEnded once no further one has come for a quarter of a second.
+bool NextEvent(Event& ev, int timeoutMs);
+// Queues an event as if it had come from the window system (tests, replays).
+// Injected Moved / Resized events only report; they do not change the window.
+void InjectEvent(const Event& ev);
+// Drops every pending event (tests start from a clean queue).
+void DiscardEvents();
+// Thread-safe: queues a User event and wakes a waiting NextEvent.
+void PostUserEvent(uint32_t code, uintptr_t data);
+
+// Which keys are down now (Windows virtual-key codes 0..255), as the events
+// taken by NextEvent so far left them. Out of range: false.
+bool KeyIsDown(int vk);
+
+// ---- Mouse cursor ---------------------------------------------------------------------
+
+enum class Cursor { Arrow, Hand, Wait, IBeam, None };
+void SetCursor(Cursor c);
+// The cursor last set (Arrow at start), in both modes.
+Cursor CurrentCursor();
+
+// ---- Message boxes ---------------------------------------------------------------------
+
+// Modal. With a display, a real dialog; headless, answered with the first
+// button. Recorded in both modes with the text as given; the dialog shows a
+// carriage return that has no line feed after it as a line break.
+enum class MessageBoxKind { Info, Warning, Error, Question };
+// Returns the index of the chosen button.
+int ShowMessageBox(const std::string& text, const std::string& caption, MessageBoxKind kind,
+                   const std::vector<std::string>& buttons);
+struct RecordedMessageBox {
+    std::string text, caption;
+    MessageBoxKind kind = MessageBoxKind::Info;
+};
+// The boxes shown so far, oldest first; cleared by ClearMessageBoxes.
+const std::vector<RecordedMessageBox>& MessageBoxes();
+void ClearMessageBoxes();
+
+// ---- Text --------------------------------------------------------------------------------
+
+using FontId = uint32_t;
+
+// A face by name (case-insensitive; "Verdana", "Arial", "Tahoma", "MS Sans Serif"
+// fall back to DejaVu Sans, "Courier New" to DejaVu Sans Mono), with a
+// character height in pixels (the GDI negative height). 0 when no face can be loaded.
+FontId OpenFont(const std::string& name, int pixelHeight, bool bold, bool italic);
+// Width and height in pixels of the text's box (height: the font's line height).
+void MeasureText(FontId font, const std::string& utf8, int& width, int& height);
+// The text as 8-bit coverage (0 transparent .. 255 solid), width x height, rows
+// `width` bytes apart, with the baseline at the font's ascent from the top.
+std::vector<uint8_t> RenderText(FontId font, const std::string& utf8, int& width, int& height);
+int FontAscent(FontId font);
+
+}  // namespace backend

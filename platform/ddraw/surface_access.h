@@ -1,0 +1,30 @@
+// The software DirectDraw's surfaces as memory, for the other parts of
+// platform/ (the Direct3D device draws straight into its render target and
+// z-buffer). Not for the layers above.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ddraw/ddraw.h"
+
+struct SurfaceMemoryView {
+    uint8_t* bits = nullptr;  // top row first; valid until the surface ends or flips
+    int32_t pitch = 0;        // bytes from one row to the next
+    int32_t width = 0;
+    int32_t height = 0;
+    DDPIXELFORMAT format{};
+    const PALETTEENTRY* palette = nullptr;  // 256 entries of an 8-bit surface, or nil
+};
+
+// False for nil or a surface not made here.
+bool GetSurfaceMemory(IDirectDrawSurface7* surface, SurfaceMemoryView& view);
+// The z-buffer attached with AddAttachedSurface, or nil. No new reference.
+IDirectDrawSurface7* AttachedZBuffer(IDirectDrawSurface7* surface);
+// Tells the surface that its memory was written outside Lock/Blt (rect nil:
+// all of it): the primary is presented, the uniqueness value changes.
+void SurfaceWritten(IDirectDrawSurface7* surface, const RECT* rect);
+// Called at the start of every Lock, GetDC, Blt, BltFast (for both surfaces),
+// GetSurfaceDesc and Flip, so that a deferred renderer can finish its work on
+// the surface first. nil removes it. Set it before the surfaces are in use.
+using SurfaceAccessObserver = void (*)(IDirectDrawSurface7* surface);
+void SetSurfaceAccessObserver(SurfaceAccessObserver observer);
