@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/d3d/d3dtypes.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/ddrawtypes.h"
 #include "platform/vcl/graphics.h"
 #include "platform/win/windef.h"
@@ -189,3 +190,18 @@ bool ReadTGA(TStream& Stream, TRGBAImage& Image);
 // The same, except that data ending early raises EReadError (Image empty), as a
 // resource stream's ReadBuffer does; the loader reads resources this way.
 bool ReadTGA(TStream& Stream, TRGBAImage& Image, bool ShortReadRaises);
+
+// Copies a GDI bitmap into Surface, stretched to its size, through a temporary
+// surface: in TextureMode one in the target's format and texture stage, else a
+// plain one in the display's format. The transparency options of Flags become
+// alpha: palette flags on an 8-bit target (black transparent first), else the
+// alpha mask on 16- and 32-bit targets with alpha (white the key first).
+// False when the temporary surface, a device context, the copy or a lock fails.
+bool TransferBitmapToSurface(bool TextureMode, IDirectDraw7* DirectDraw,
+                             IDirectDrawSurface7* Surface, HBITMAP Bitmap, Td3dTextr Flags);
+// Copies Image into Surface, stretched to its size, through a temporary
+// texture of the target's format. Each channel keeps its top bits. Only 16-
+// and 32-bit RGB targets are served: False for any other, and when the
+// temporary surface, its lock or the copy fails. Flags is not used.
+bool TransferRGBAToSurface(IDirectDraw7* DirectDraw, IDirectDrawSurface7* Surface,
+                           const TRGBAImage& Image, Td3dTextr Flags);

@@ -1,0 +1,27 @@
+// Unit WDX: the DirectX components.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dxlayer/WDirectHeader.h"
+#include "platform/vcl/classes.h"
+
+// Which DirectX API's description an error text carries.
+enum TdxErrorKind : uint8_t {
+    dxerrNone,
+    dxerrDirectDraw,
+    dxerrDirectSound,
+    dxerrDirectInput,
+    dxerrDirect3D
+};
+enum TdxLogging { dxlogNone, dxlogError, dxlogAll };
+
+// The plain notification event of the layer's components.
+using TSomeEvent = std::function<void(TObject* Sender)>;
+
+class TWDirectX;
+
+#include "dxlayer/WDX/basic_surface.h"    // TWDirectDrawBasicSurface
+#include "dxlayer/WDX/palette_clipper.h"  // TWDirectDrawPalette, TWDirectDrawClipper
+#include "dxlayer/WDX/wdirectx.h"         // TWDirectX

@@ -1,0 +1,369 @@
+// TWDirectX: the central component of the layer. It owns the DirectX objects,
+// brings DirectX up and down in numbered stages, reports errors, keeps the log
+// and the driver, video-mode, 3D-device and z-buffer lists. Part of unit WDX:
+// include "dxlayer/WDX.h".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dxlayer/WDX.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/vcl/classes.h"
+#include "platform/vcl/graphics.h"
+#include "platform/win/com.h"
+
+class TForm;
+class TWinControl;
+class TComboBox;
+class TWDirectDrawBasicSurface;
+
+enum TdxCoopLevel : uint8_t { dxclAlwaysExclusive, dxclNeverExclusive, dxclAuto };
+enum TdxVideoMode : uint8_t { dxvmOnlyWindowed, dxvmOnlyFullScreen, dxvmAuto };
+
+// One DirectDraw driver as DirectDrawEnumerateEx reports it.
+struct TDriverInfo {
+    ::GUID GUID{};
+    // False for the primary display driver, which the enumeration gives no GUID.
+    bool HasGUID = false;
+    std::string Description;
+    std::string Name;
+    HMONITOR Monitor = nullptr;
+
+    // The address of this record's own GUID, nil for the primary display
+    // driver. Worked out on each use, so that copies never point into another
+    // record.
+    ::GUID* PGUID() { return HasGUID ? &GUID : nullptr; }
+    const ::GUID* PGUID() const { return HasGUID ? &GUID : nullptr; }
+};
+
+// One video mode; the windowed entry stands for a window at the desktop's mode.
+struct TVideoModeInfo {
+    bool Windowed = false;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Bits = 0;
+    DDSURFACEDESC2 SurfaceDesc{};
+};
+
+// One Direct3D device. Its D3DDEVICEDESC7 joins the record with the Direct3D
+// object; until then the list stays empty.
+struct Td3dDeviceInfo {
+    ::GUID GUID{};
+    std::string Description;
+    std::string Name;
+    bool IsHardware = false;
+
+    ::GUID* PGUID() { return &GUID; }
+    const ::GUID* PGUID() const { return &GUID; }
+};
+
+struct TSavedBounds {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
+using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+// The entry is the enumerated one; the handler only decides, through Accept
+// (True on entry).
+using TAcceptDriverEvent =
+    std::function<void(TObject* Sender, const TDriverInfo& Driver, bool& Accept)>;
+using TAcceptVideoModeEvent =
+    std::function<void(TObject* Sender, const TVideoModeInfo& VideoMode, bool& Accept)>;
+using TAcceptD3DDeviceEvent =
+    std::function<void(TObject* Sender, const Td3dDeviceInfo& D3DDevice, bool& Accept)>;
+// Published for the form's sake; the z-buffer rebuild takes every format and
+// never raises it.
+using TAcceptZBufferEvent = std::function<void(TObject* Sender, const TDDPixelFormat_DX6& ZBuffer)>;
+
+// Which DirectX part a layer component needs; StartAll and StopAll leave the
+// component alone while that part is disabled.
+enum class TdxPart : uint8_t { DirectDraw, Direct3D, DirectSound, DirectInput };
+
+// Implemented by the layer's components that StartAll starts and StopAll stops
+// when they have the TWDirectX's owner. (Palettes and clippers are known to the
+// passes by their classes.)
+class TWDXStartable {
+  public:
+    virtual ~TWDXStartable() = default;
+    virtual TdxPart StartPart() const = 0;
+    // 2 for lights, which go on a device on which everything else exists.
+    virtual int StartPass() const { return 1; }
+    // False keeps the component out although its part is enabled (a surface
+    // component without AutoStart).
+    virtual bool StartWanted() const { return true; }
+    virtual bool ComponentActive() const = 0;
+    virtual void StartComponent(TWDirectX* DX) = 0;
+    virtual void StopComponent() = 0;
+};
+
+class TWDirectX : public TComponent {
+  public:
+    // The owner must be the form the component works for. A second TWDirectX
+    // on the same owner is refused with a message box and stays inert.
+    explicit TWDirectX(TComponent* AOwner);
+    // Does not call StopAll and does not give the owner form back.
+    ~TWDirectX() override;
+
+    // ---- Start and stop -------------------------------------------------------
+
+    // Brings DirectX up through the numbered stages and starts the owner's
+    // layer components. A failing stage stops everything again and raises an
+    // Exception with the stage's error text.
+    void StartAll();
+    // Tears down exactly what the stages reached; callable at any time.
+    void StopAll();
+    // Creates (GetCOM) and releases (ReleaseCOM) the DirectDraw, Direct3D,
+    // DirectInput and DirectSound objects of the selected driver.
+    void GetCOM();
+    void ReleaseCOM();
+    bool IsFullScreen() const;
+
+    bool IdleEnabled() const { return FIdleEnabled; }
+    // While Active, True makes OnIdle the application's idle handler; False
+    // (or not active) removes whatever idle handler the application has.
+    void WriteIdleEnabled(bool Value);
+
+    // The application's handlers, installed by the constructor.
+    void AppDeactivate(TObject* Sender);
+    void AppActivate(TObject* Sender);
+    void AppException(TObject* Sender, Exception& E);
+
+    // ---- Errors and log ---------------------------------------------------------
+
+    // Builds the error text, logs it (unless dxlogNone), stops DirectX (unless
+    // ExceptionIgnore, or while StartAll runs: StartAll then tears down by its
+    // stages), records it as LastError and raises an Exception carrying it.
+    [[noreturn]] void RaiseError(TdxErrorKind Kind, const std::string& Msg, HRESULT Code);
+    // Text := Msg, a carriage return, the description of Code for Kind.
+    void BuildErrorText(TdxErrorKind Kind, const std::string& Msg, HRESULT Code, std::string& Text);
+    // Appends "date time Msg" CR LF to the log beside the executable, opening
+    // and closing the file for the one line. Callers test LogType first. A
+    // file that cannot be opened or written raises EInOutError.
+    void WriteLog(const std::string& Msg);
+
+    // ---- Render targets ------------------------------------------------------------
+
+    // While Active the Primary's colour key changes at once.
+    void WriteColorKey(TColor Value);
+    // 0..3; anything else is ignored.
+    void WriteBacksurfaces(int32_t Value);
+    TColor ColorKey() const { return FColorKey; }
+    int32_t Backsurfaces() const { return FBacksurfaces; }
+    int32_t OutputWidth() const { return OutputScreenRect.right - OutputScreenRect.left; }
+    int32_t OutputHeight() const { return OutputScreenRect.bottom - OutputScreenRect.top; }
+    // Off-screen surface in the display's format that Direct3D can render
+    // into; the result code of CreateSurface, nothing reported.
+    HRESULT Create3DSurface(bool SystemMemory, bool VideoMemory, int32_t Width, int32_t Height,
+                            ComPtr<IDirectDrawSurface7>& Surface);
+    HRESULT CreateZBufferSurface(bool SystemMemory, bool VideoMemory,
+                                 const TDDPixelFormat_DX6& Format, int32_t Width, int32_t Height,
+                                 ComPtr<IDirectDrawSurface7>& Surface);
+    // Raise through RaiseError on failure.
+    void CreateClipper(ComPtr<IDirectDrawClipper>& Clipper);
+    void CreatePalette(const std::array<PALETTEENTRY, 256>& Entries,
+                       ComPtr<IDirectDrawPalette>& Palette);
+
+    // ---- Selection lists ------------------------------------------------------------
+
+    void GetDrivers();
+    void SetDriver(int32_t Index);
+    // Copies of the current entries; an empty record when there is none.
+    TDriverInfo GetDriverInfo() const;
+    int32_t DriverCount() const;
+    std::string DriverName(int32_t Index) const;
+    void ComboBoxDriversChange(TObject* Sender);
+
+    void GetVideoModes();
+    void SetVideoMode(int32_t Index);
+    TVideoModeInfo GetVideoModeInfo() const;
+    int32_t VideoModeCount() const;
+    std::string VideoModeName(int32_t Index) const;
+    void ComboBoxVideoModesChange(TObject* Sender);
+
+    void GetD3DDevices();
+    void SetD3DDevice(int32_t Index);
+    Td3dDeviceInfo GetD3DDeviceInfo() const;
+    int32_t D3DDeviceCount() const;
+    std::string D3DDeviceName(int32_t Index) const;
+    void ComboBoxD3DDevicesChange(TObject* Sender);
+
+    void GetZBuffers(const ::GUID& DeviceGUID);
+    void SetZBuffer(int32_t Index);
+    int32_t ZBufferCount() const;
+    TDDPixelFormat_DX6 GetZBufferFormat(int32_t Index) const;
+    std::string ZBufferName(int32_t Index) const;
+    void ComboBoxZBufferChange(TObject* Sender);
+
+    // Full screen: the mode's rectangle; in a window OutputControl's client
+    // area, in client and in screen coordinates.
+    void UpdateOutputRect();
+
+    int32_t DriverIndex() const { return FDriverIndex; }
+    int32_t VideoModeIndex() const { return FVideoModeIndex; }
+    int32_t D3DDeviceIndex() const { return FD3DDeviceIndex; }
+    int32_t ZBufferIndex() const { return FZBufferIndex; }
+
+    // ---- State ------------------------------------------------------------------------
+
+    // True from a complete StartAll to the next StopAll.
+    bool Active() const { return FActive; }
+    // False from an application deactivation to the next activation.
+    bool HasFocus() const { return FHasFocus; }
+    // 0 stopped, 1 StartAll running, 2..21 the failed stage (until the StopAll
+    // that follows the failure), 22 everything started.
+    uint8_t StartStage() const { return FStartStage; }
+    // Active as it was at the last deactivation.
+    bool RestartOnActivate() const { return FRestartOnActivate; }
+    bool FormStyleChanged() const { return FFormStyleChanged; }
+    bool HardwareDevice() const { return FHardwareDevice; }
+    // False for an instance refused because its owner already had a TWDirectX.
+    bool Accepted() const { return !FRefused; }
+    TForm* OwnerForm() const { return FOwnerForm; }
+    // The DirectDraw 7 object of the selected driver, or nullptr.
+    IDirectDraw7* DirectDraw() const { return DirectDrawObject.Get(); }
+    // The surface registry (its entries come with the texture components);
+    // exists from the start of StartAll to the end of StopAll.
+    TList* Surfaces() const { return FSurfaces.get(); }
+
+    // ---- Published properties ----------------------------------------------------------
+
+    TComboBox* ComboBoxDrivers = nullptr;
+    TComboBox* ComboBoxD3DDevices = nullptr;
+    TComboBox* ComboBoxVideoModes = nullptr;
+    TComboBox* ComboBoxZBuffer = nullptr;
+    bool ExceptionIgnore = false;
+    std::string LogFile = "Log.log";
+    TdxLogging LogType = dxlogNone;
+    bool AutoStart = false;
+    bool AlwaysStopOnDeActivating = true;
+    TdxCoopLevel dxCoopLevel = dxclAuto;
+    TdxVideoMode dxVideoMode = dxvmAuto;
+    std::string PathImages = "images\\";
+    std::string Path3DxFiles = "xfiles\\";
+    std::string PathWaves = "waves\\";
+    bool DisableDirectDraw = false;
+    bool DisableDirectSound = true;
+    bool DisableDirect3D = true;
+    bool DisableDirectInput = true;
+    float vpMinZ = 0.0f;
+    float vpMaxZ = 1.0f;
+    bool UseZBuffer = false;
+    // Whose client area is the output in a window; the owner by default.
+    TWinControl* OutputControl = nullptr;
+
+    TIdleEvent OnIdle;
+    TSomeEvent OnActivating;
+    TSomeEvent OnDeActivating;
+    TSomeEvent OnException;
+    TSomeEvent OnBeforeStart;
+    TSomeEvent OnAfterStart;
+    TSomeEvent OnAfterStop;
+    TAcceptDriverEvent OnAcceptDriver;
+    TSomeEvent OnUpdateDriver;
+    TAcceptVideoModeEvent OnAcceptVideoMode;
+    TSomeEvent OnUpdateVideoMode;
+    TAcceptD3DDeviceEvent OnAcceptD3DDevice;
+    TSomeEvent OnUpdateD3DDevice;
+    TAcceptZBufferEvent OnAcceptZBuffer;
+    TSomeEvent OnUpdateZBuffer;
+
+    // ---- Read by the application and the other components ------------------------------
+
+    std::string LastError;
+    TRect OutputScreenRect{};
+    TRect OutputClientRect{};
+    // Owned, alive for the component's whole life; each holds a surface only
+    // while started.
+    TWDirectDrawBasicSurface* Primary = nullptr;
+    TWDirectDrawBasicSurface* Back1 = nullptr;
+    TWDirectDrawBasicSurface* Back2 = nullptr;
+    TWDirectDrawBasicSurface* Back3 = nullptr;
+    // Not a wrapper of its own: StartAll points it at Back1, which holds back
+    // buffer 1 in full screen and the off-screen 3D surface in a window.
+    TWDirectDrawBasicSurface* RenderSurface = nullptr;
+    ComPtr<IDirectDrawSurface7> ZBufferSurface;
+    DDCAPS HALCaps{};
+    DDCAPS HELCaps{};
+    TSavedBounds SavedBounds;
+    // The current device's texture pixel formats (filled with the registry).
+    std::vector<TDDPixelFormat_DX6> TextureFormats;
+
+    ComPtr<IDirectDraw7> DirectDrawObject;
+    // IDirect3D7 and IDirect3DDevice7 once Direct3D exists; asking the
+    // DirectDraw object for IID_IDirect3D7 answers E_NOINTERFACE until then.
+    ComPtr<IUnknown> Direct3DObject;
+    ComPtr<IUnknown> D3DDeviceObject;
+    ComPtr<IUnknown> DirectInputObject;
+    // DirectSoundCreate reports no device yet; the object stays nil.
+    ComPtr<IUnknown> DirectSoundObject;
+
+  protected:
+    void Loaded() override;
+    // Drops the references to combo boxes and the output control that go away.
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  private:
+    bool Designing() const { return (ComponentState() & csDesigning) != 0; }
+    // A progress line at dxlogAll. A log that cannot be written must not break
+    // the start or stop it describes, so the failure is dropped here.
+    void Progress(const std::string& Msg);
+    // Leaves the stage being run with its error text; StartAll catches it,
+    // records the stage and tears down (EndFailedStart).
+    [[noreturn]] void StageError(uint8_t Stage, TdxErrorKind Kind, const std::string& Msg,
+                                 HRESULT Code);
+    void EndFailedStart(uint8_t Stage, const std::string& Text);
+    HWND OwnerWindow() const;
+    // The current video mode, or nullptr when none is (IsFullScreen's entry:
+    // entry 0 while nothing is selected).
+    const TVideoModeInfo* CurrentVideoMode() const;
+    const TVideoModeInfo* ScreenVideoMode() const;
+    void StartDirectDraw(bool Exclusive);
+    void StartDirect3D();
+    // Pass 1 and pass 2 over the owner's components. Started collects every
+    // component that Start made active, for the teardown of a failed start.
+    void StartComponents(std::vector<TComponent*>& Started);
+    void StopComponents();
+    bool PartEnabled(TdxPart Part) const;
+    void GiveFormBack();
+    void InstallIdle(bool Install);
+    void FillCombo(TComboBox* Combo, int32_t Count, std::string (TWDirectX::*Name)(int32_t) const);
+    void OfferVideoMode(const TVideoModeInfo& Mode);
+
+    static BOOL EnumDriversCallback(GUID* Guid, char* Description, char* Name, void* Context,
+                                    HMONITOR Monitor);
+    static HRESULT EnumVideoModesCallback(DDSURFACEDESC2* Desc, void* Context);
+
+    bool FRefused = false;
+    TForm* FOwnerForm = nullptr;
+    bool FIdleEnabled = false;
+    bool FHasFocus = true;
+    bool FActive = false;
+    uint8_t FStartStage = 0;
+    bool FRestartOnActivate = false;
+    bool FFormStyleChanged = false;
+    bool FHardwareDevice = false;
+    // StopAll running: RaiseError then does not call it again.
+    bool FStopping = false;
+    // The stage StartAll is attempting; an exception from inside a step
+    // (a wrapper's colour key) fails the start at this stage.
+    uint8_t FPendingStage = 0;
+    TColor FColorKey = clBlack;
+    int32_t FBacksurfaces = 0;
+    std::unique_ptr<TList> FSurfaces;
+
+    std::unique_ptr<std::vector<TDriverInfo>> FDrivers;
+    std::unique_ptr<std::vector<TVideoModeInfo>> FVideoModes;
+    std::unique_ptr<std::vector<Td3dDeviceInfo>> FD3DDevices;
+    std::unique_ptr<std::vector<TDDPixelFormat_DX6>> FZBuffers;
+    int32_t FDriverIndex = -1;
+    int32_t FVideoModeIndex = -1;
+    int32_t FD3DDeviceIndex = -1;
+    int32_t FZBufferIndex = -1;
+};
