@@ -24,4 +24,9 @@ class TWDirectX;
 
 #include "dxlayer/WDX/basic_surface.h"    // TWDirectDrawBasicSurface
 #include "dxlayer/WDX/palette_clipper.h"  // TWDirectDrawPalette, TWDirectDrawClipper
+#include "dxlayer/WDX/registry.h"         // TSurfaceContainer, the surface kinds
 #include "dxlayer/WDX/wdirectx.h"         // TWDirectX
+
+// These build on TWDirectX's component interface.
+#include "dxlayer/WDX/light.h"               // TWDirect3DLight
+#include "dxlayer/WDX/surface_components.h"  // surfaces, flexible surfaces, textures

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dxlayer/WDX.h"
+#include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/graphics.h"
@@ -50,13 +51,13 @@ struct TVideoModeInfo {
     DDSURFACEDESC2 SurfaceDesc{};
 };
 
-// One Direct3D device. Its D3DDEVICEDESC7 joins the record with the Direct3D
-// object; until then the list stays empty.
+// One Direct3D device as EnumDevices reports it.
 struct Td3dDeviceInfo {
     ::GUID GUID{};
     std::string Description;
     std::string Name;
     bool IsHardware = false;
+    D3DDEVICEDESC7 DeviceDesc{};
 
     ::GUID* PGUID() { return &GUID; }
     const ::GUID* PGUID() const { return &GUID; }
@@ -170,6 +171,38 @@ class TWDirectX : public TComponent {
     void CreatePalette(const std::array<PALETTEENTRY, 256>& Entries,
                        ComPtr<IDirectDrawPalette>& Palette);
 
+    // ---- Viewport, materials and render states ----------------------------------------
+
+    // Clears the whole viewport (colour, and z to 1.0 with UseZBuffer). Only
+    // while Active; a failure raises through RaiseError.
+    void ClearViewPort(D3DCOLOR Color);
+    void ClearRecViewPort(D3DCOLOR Color, int32_t Count, D3DRECT* Rects);
+    // Ambient, specular and emissive alphas are 1.0; ApplyMaterial's diffuse
+    // alpha too. These and the setters below do nothing without a device;
+    // the device's result is ignored.
+    void ApplyMaterial(float DR, float DG, float DB, float AR, float AG, float AB, float SR,
+                       float SG, float SB, float ER, float EG, float EB, float Power);
+    void ApplyMaterialAlpha(float DR, float DG, float DB, float DA, float AR, float AG, float AB,
+                            float SR, float SG, float SB, float ER, float EG, float EB,
+                            float Power);
+    // Blending off, source and destination factors ONE.
+    void DisableAlphaBlending();
+    void DisableAlphaTest();
+    void SetAmbientLight(D3DCOLOR Color);
+    void SetZEnable(bool Value);
+    void SetSpecularEnable(bool Value);
+    void SetAntialias(DWORD Mode);
+    void SetShadeMode(DWORD Mode);
+    void SetFillMode(DWORD Mode);
+    void SetCullMode(DWORD Mode);
+    void SetColorKeyEnable(bool Value);
+    void SetDitherEnable(bool Value);
+    void SetTexturePerspective(bool Value);
+    // The states every new device starts with: no blending or alpha test,
+    // black ambient, z by UseZBuffer, no specular, no antialias, Gouraud,
+    // solid, CCW culling, no colour key, no dither, perspective texturing.
+    void SetDefaultRenderStates();
+
     // ---- Selection lists ------------------------------------------------------------
 
     void GetDrivers();
@@ -228,9 +261,44 @@ class TWDirectX : public TComponent {
     TForm* OwnerForm() const { return FOwnerForm; }
     // The DirectDraw 7 object of the selected driver, or nullptr.
     IDirectDraw7* DirectDraw() const { return DirectDrawObject.Get(); }
-    // The surface registry (its entries come with the texture components);
-    // exists from the start of StartAll to the end of StopAll.
-    TList* Surfaces() const { return FSurfaces.get(); }
+    // The surface registry; exists from the start of StartAll to the end of
+    // StopAll.
+    TSurfaceRegistry* Surfaces() const { return FSurfaces.get(); }
+    // Counts the registries made: a component's index is valid only in the
+    // run that gave it out (0 before the first StartAll).
+    uint32_t RegistryRun() const { return FRegistryRun; }
+
+    // ---- Surface registry --------------------------------------------------------------
+
+    // The index of the entry for Name: the registered one (another holder is
+    // counted; nothing is loaded and the other arguments are ignored), else a
+    // new plain surface or texture made from the image, or empty. Failures
+    // raise through RaiseError; nothing is then registered.
+    int32_t CreateNewSurface(const std::string& Name, Td3dTextr Flags, int32_t Width,
+                             int32_t Height, int32_t Bits, TColor ColorKey, int32_t Stage,
+                             TdxMemoryType MemoryType, TddSurfaceDimension SurfaceDimension,
+                             TdxSurfaceType SurfaceType, IDirectDrawSurface7* ParentSurface,
+                             int32_t MipCount);
+    // Gives back one holder of entry Index; the last one destroys it. Nothing
+    // for an index out of range or an empty slot.
+    void DestroySurface(int32_t Index);
+    void DestroySurfaceByName(const std::string& Name);
+    // nil without a registry, out of range or for an empty slot.
+    TSurfaceContainer* SurfaceContainer(int32_t Index) const;
+    // The last live entry whose name equals Name without regard to case; -1
+    // when none or no registry.
+    int32_t FindSurfaceIndex(const std::string& Name) const;
+    TSurfaceContainer* FindSurfaceContainer(const std::string& Name) const;
+    TSurfaceContainer* SurfaceContainerByName(const std::string& Name) const;
+    // nil, or the named entry's surface as a new counted reference.
+    void GetSurfaceByName(const std::string& Name, ComPtr<IDirectDrawSurface7>& Surface) const;
+    // Replaces TextureFormats with the formats Device enumerates.
+    void GetTextureFormats(IDirect3DDevice7* Device);
+    // -1 while no texture-format list was made.
+    int32_t TextureFormatCount() const;
+    // Nothing is copied for an index that names no format.
+    void GetTextureFormat(int32_t Index, TDDPixelFormat_DX6& Format) const;
+    int32_t FindTextureFormat(bool Palettized, bool Alpha, int32_t Bits) const;
 
     // ---- Published properties ----------------------------------------------------------
 
@@ -250,7 +318,7 @@ class TWDirectX : public TComponent {
     std::string PathWaves = "waves\\";
     bool DisableDirectDraw = false;
     bool DisableDirectSound = true;
-    bool DisableDirect3D = true;
+    bool DisableDirect3D = false;
     bool DisableDirectInput = true;
     float vpMinZ = 0.0f;
     float vpMaxZ = 1.0f;
@@ -292,14 +360,16 @@ class TWDirectX : public TComponent {
     DDCAPS HALCaps{};
     DDCAPS HELCaps{};
     TSavedBounds SavedBounds;
-    // The current device's texture pixel formats (filled with the registry).
+    // The current device's texture pixel formats, rebuilt at every texture
+    // creation; HasTextureFormats tells an empty list from none made.
     std::vector<TDDPixelFormat_DX6> TextureFormats;
+    bool HasTextureFormats = false;
 
     ComPtr<IDirectDraw7> DirectDrawObject;
-    // IDirect3D7 and IDirect3DDevice7 once Direct3D exists; asking the
-    // DirectDraw object for IID_IDirect3D7 answers E_NOINTERFACE until then.
-    ComPtr<IUnknown> Direct3DObject;
-    ComPtr<IUnknown> D3DDeviceObject;
+    ComPtr<IDirect3D7> Direct3DObject;
+    // From the device stage of StartAll to StopAll.
+    ComPtr<IDirect3DDevice7> D3DDeviceObject;
+    D3DVIEWPORT7 ViewPort{};
     ComPtr<IUnknown> DirectInputObject;
     // DirectSoundCreate reports no device yet; the object stays nil.
     ComPtr<IUnknown> DirectSoundObject;
@@ -333,12 +403,25 @@ class TWDirectX : public TComponent {
     bool PartEnabled(TdxPart Part) const;
     void GiveFormBack();
     void InstallIdle(bool Install);
+    // Destroys entry Index whatever its holders (StopAll).
+    void FreeSurfaceEntry(int32_t Index);
+    // Registry steps of CreateNewSurface; each fills Error on failure.
+    struct TNewSurface;
+    void MakePlainSurface(TNewSurface& S);
+    void MakeTextureSurface(TNewSurface& S);
+    // The selected device's texture caps.
+    DWORD TextureCaps() const;
     void FillCombo(TComboBox* Combo, int32_t Count, std::string (TWDirectX::*Name)(int32_t) const);
     void OfferVideoMode(const TVideoModeInfo& Mode);
 
     static BOOL EnumDriversCallback(GUID* Guid, char* Description, char* Name, void* Context,
                                     HMONITOR Monitor);
     static HRESULT EnumVideoModesCallback(DDSURFACEDESC2* Desc, void* Context);
+    static HRESULT EnumD3DDevicesCallback(char* Description, char* Name, D3DDEVICEDESC7* Desc,
+                                          void* Context);
+    static HRESULT EnumZBuffersCallback(DDPIXELFORMAT* Format, void* Context);
+    static HRESULT EnumTextureFormatsCallback(DDPIXELFORMAT* Format, void* Context);
+    void SetRenderState(D3DRENDERSTATETYPE State, DWORD Value);
 
     bool FRefused = false;
     TForm* FOwnerForm = nullptr;
@@ -356,7 +439,8 @@ class TWDirectX : public TComponent {
     uint8_t FPendingStage = 0;
     TColor FColorKey = clBlack;
     int32_t FBacksurfaces = 0;
-    std::unique_ptr<TList> FSurfaces;
+    std::unique_ptr<TSurfaceRegistry> FSurfaces;
+    uint32_t FRegistryRun = 0;
 
     std::unique_ptr<std::vector<TDriverInfo>> FDrivers;
     std::unique_ptr<std::vector<TVideoModeInfo>> FVideoModes;

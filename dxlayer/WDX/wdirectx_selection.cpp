@@ -228,15 +228,35 @@ void TWDirectX::ComboBoxVideoModesChange(TObject*) {
 
 // ---- 3D devices --------------------------------------------------------------------------------
 
+HRESULT TWDirectX::EnumD3DDevicesCallback(char* Description, char* Name, D3DDEVICEDESC7* Desc,
+                                          void* Context) {
+    auto* self = static_cast<TWDirectX*>(Context);
+    if (Desc == nullptr) {
+        return D3DENUMRET_OK;
+    }
+    Td3dDeviceInfo info;
+    info.GUID = Desc->deviceGUID;
+    info.IsHardware = (Desc->dwDevCaps & D3DDEVCAPS_HWRASTERIZATION) != 0;
+    info.Description = Description != nullptr ? Description : "";
+    info.Name = Name != nullptr ? Name : "";
+    info.DeviceDesc = *Desc;
+    bool accept = true;
+    if (self->OnAcceptD3DDevice) {
+        self->OnAcceptD3DDevice(self, info, accept);
+    }
+    if (accept) {
+        self->FD3DDevices->push_back(info);
+    }
+    return D3DENUMRET_OK;
+}
+
 void TWDirectX::GetD3DDevices() {
     Progress("TWDirectX.GetD3DDevices");
     FD3DDevices = std::make_unique<std::vector<Td3dDeviceInfo>>();
     if (!Direct3DObject) {
         return;
     }
-    // IDirect3D7::EnumDevices fills the list here (each device offered to
-    // OnAcceptD3DDevice, IsHardware from D3DDEVCAPS_HWRASTERIZATION) once the
-    // Direct3D object exists.
+    Direct3DObject->EnumDevices(&EnumD3DDevicesCallback, this);
     FillCombo(ComboBoxD3DDevices, D3DDeviceCount(), &TWDirectX::D3DDeviceName);
     SetD3DDevice(0);
     if (OnUpdateD3DDevice) {
@@ -282,15 +302,21 @@ void TWDirectX::ComboBoxD3DDevicesChange(TObject*) {
 // ---- Z-buffer formats
 // ----------------------------------------------------------------------------
 
+HRESULT TWDirectX::EnumZBuffersCallback(DDPIXELFORMAT* Format, void* Context) {
+    auto* self = static_cast<TWDirectX*>(Context);
+    if (Format != nullptr) {
+        self->FZBuffers->push_back(*Format);
+    }
+    return D3DENUMRET_OK;
+}
+
 void TWDirectX::GetZBuffers(const ::GUID& DeviceGUID) {
     Progress("TWDirectX.GetZBuffers");
     FZBuffers = std::make_unique<std::vector<TDDPixelFormat_DX6>>();
     if (!Direct3DObject) {
         return;
     }
-    // IDirect3D7::EnumZBufferFormats(DeviceGUID) appends every format here,
-    // without an accept step, once the Direct3D object exists.
-    (void)DeviceGUID;
+    Direct3DObject->EnumZBufferFormats(DeviceGUID, &EnumZBuffersCallback, this);
     FillCombo(ComboBoxZBuffer, ZBufferCount(), &TWDirectX::ZBufferName);
     SetZBuffer(0);
     if (OnUpdateZBuffer) {

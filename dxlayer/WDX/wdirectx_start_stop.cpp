@@ -267,9 +267,8 @@ void TWDirectX::StartAll() {
     FStartStage = kStageRunning;
     FPendingStage = kStageRunning;
     FRestartOnActivate = false;
-    // Entries of the registry come with the texture components; StopAll
-    // destroys them.
-    FSurfaces = std::make_unique<TList>();
+    FSurfaces = std::make_unique<TSurfaceRegistry>();
+    ++FRegistryRun;
 
     try {
         if (!DisableDirectDraw && IsFullScreen() && FOwnerForm != nullptr) {
@@ -318,9 +317,7 @@ void TWDirectX::StartAll() {
     try {
         StartComponents(started);
         if (!DisableDirect3D) {
-            // The default material (ApplyMaterial: diffuse and ambient white,
-            // no specular or emissive, power 40) is set here on the device,
-            // which comes with the Direct3D object.
+            ApplyMaterial(1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 40.0f);
         }
     } catch (...) {
         // The components started so far would keep pointers into the registry
@@ -512,13 +509,29 @@ void TWDirectX::StartDirect3D() {
         }
     }
 
-    // CreateDevice with the selected device's GUID on `target` into
-    // D3DDeviceObject (stage 14), then SetViewport with ViewPort (0, 0,
-    // OutputWidth, OutputHeight, vpMinZ, vpMaxZ; stage 17) and
-    // SetDefaultRenderStates come with IDirect3D7. Until then no device can be
-    // made, and the start fails honestly here.
     FPendingStage = 14;
-    StageError(14, dxerrDirect3D, "TWDirectX.StartAll - Create 3D Device", E_NOINTERFACE);
+    hr = target != nullptr ? Direct3DObject->CreateDevice(device.GUID, target,
+                                                          D3DDeviceObject.ReleaseAndGetAddressOf())
+                           : DDERR_NOTFOUND;
+    if (FAILED(hr) || !D3DDeviceObject) {
+        D3DDeviceObject.Reset();
+        StageError(14, dxerrDirect3D, "TWDirectX.StartAll - Create 3D Device",
+                   FAILED(hr) ? hr : D3DERR_INVALID_DEVICE);
+    }
+
+    FPendingStage = 17;
+    ViewPort = D3DVIEWPORT7{};
+    ViewPort.dwX = 0;
+    ViewPort.dwY = 0;
+    ViewPort.dwWidth = static_cast<DWORD>(OutputWidth());
+    ViewPort.dwHeight = static_cast<DWORD>(OutputHeight());
+    ViewPort.dvMinZ = vpMinZ;
+    ViewPort.dvMaxZ = vpMaxZ;
+    hr = D3DDeviceObject->SetViewport(&ViewPort);
+    if (FAILED(hr)) {
+        StageError(17, dxerrDirect3D, "TWDirectX.StartAll - Set ViewPort", hr);
+    }
+    SetDefaultRenderStates();
 }
 
 // ---- The component passes -----------------------------------------------------------------
@@ -664,10 +677,14 @@ void TWDirectX::StopAll() {
         Progress("TWDirectX.StopAll - Setting CoopLevel to normal");
         DirectDrawObject->SetCooperativeLevel(OwnerWindow(), DDSCL_NORMAL);
     }
-    // Every registry entry (also those of components not stopped above) is
-    // destroyed with the registry; the entries come with the texture
-    // components, whose DestroySurface runs here for index 0 to count - 1.
-    FSurfaces.reset();
+    // Every entry goes, also those of components not stopped above, whatever
+    // their holders.
+    if (FSurfaces) {
+        for (size_t i = 0; i < FSurfaces->size(); ++i) {
+            FreeSurfaceEntry(static_cast<int32_t>(i));
+        }
+        FSurfaces.reset();
+    }
     FActive = false;
     FStartStage = 0;
     if (HWND window = HandleOf(OutputControl)) {

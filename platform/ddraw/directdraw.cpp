@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/backend/backend.h"
+#include "platform/d3d/direct3d_object.h"
 #include "platform/ddraw/ddraw_objects.h"
 #include "platform/win/window.h"
 
@@ -147,7 +148,8 @@ HRESULT DirectDraw::QueryInterface(REFIID iid, void** out) {
     if (out)
         *out = nullptr;
     DD_INJECT("QueryInterface");
-    // Direct3D is not there yet: IID_IDirect3D7 ends here with E_NOINTERFACE.
+    if (out && IsEqualIID(iid, IID_IDirect3D7))
+        return CreateDirect3DObject(this, out);
     return QueryOwn(iid, IID_IDirectDraw7, out);
 }
 

@@ -165,12 +165,15 @@ TEST_F(WDirectXTest, StartAllWindowedThenStopAllAndRestart) {
     EXPECT_EQ(form.BeforeStarts, 1);
     EXPECT_EQ(form.AfterStarts, 1);
     EXPECT_TRUE(dx.Primary->Active());
-    // A window has no flip chain: Back1 stays free and is the render surface.
-    EXPECT_FALSE(dx.Back1->Active());
+    // A window has no flip chain: Back1 holds the off-screen 3D surface of the
+    // client's size and is the render surface.
+    EXPECT_TRUE(dx.Back1->Active());
+    EXPECT_EQ(dx.Back1->Width(), 640);
     EXPECT_EQ(dx.RenderSurface, dx.Back1);
+    EXPECT_NE(dx.D3DDeviceObject.Get(), nullptr);
     EXPECT_EQ(ddraw_testing::CooperativeLevel(), DDSCL_NORMAL);
     EXPECT_EQ(ddraw_testing::CallCount("SetDisplayMode"), 0);
-    EXPECT_EQ(ddraw_testing::LiveSurfaces(), 1);
+    EXPECT_EQ(ddraw_testing::LiveSurfaces(), 2);
     EXPECT_EQ(dx.OutputClientRect.left, 0);
     EXPECT_EQ(dx.OutputClientRect.right, 640);
     EXPECT_EQ(dx.OutputClientRect.bottom, 480);
@@ -274,6 +277,8 @@ TEST_F(WDirectXTest, ThreeBackBuffersWalkTheFlipChain) {
 TEST_F(WDirectXTest, AlwaysExclusiveInAWindowMakesNoFlipChain) {
     TTestForm form;
     TWDirectX& dx = *form.DX;
+    // Without Direct3D, Back1 would wrap only a back buffer.
+    dx.DisableDirect3D = true;
     dx.dxCoopLevel = dxclAlwaysExclusive;
     dx.WriteBacksurfaces(1);
     dx.StartAll();
@@ -379,7 +384,9 @@ TEST_P(StageFailureTest, FailsWithTheStageTextAndTearsDownWhatItReached) {
     EXPECT_FALSE(dx.Back2->Active());
     EXPECT_EQ(ddraw_testing::CallCount("RestoreDisplayMode"), c.Restores);
     const int coopCalls = ddraw_testing::CallCount("SetCooperativeLevel") - coopBefore;
-    EXPECT_EQ(coopCalls, (dx.DisableDirectDraw || c.FailAtLoad) ? 0 : (c.CoopBackToNormal ? 2 : 1));
+    EXPECT_EQ(coopCalls, (dx.DisableDirectDraw || dx.DirectDraw() == nullptr)
+                             ? 0
+                             : (c.CoopBackToNormal ? 2 : 1));
     if (!dx.DisableDirectDraw && dx.DirectDraw() != nullptr) {
         EXPECT_EQ(ddraw_testing::CooperativeLevel(), DDSCL_NORMAL);
     }
@@ -422,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
                   DD("TTWDirectX.StartAll - Creating Back2", kBusy), 1, true},
         StageCase{"Back3", nullptr, "GetAttachedSurface", 2, kBusy, true, 3, nullptr,
                   DD("TWDirectX.StartAll - Creating Back3", kBusy), 1, true},
-        StageCase{"NoDirect3D", nullptr, nullptr, 0, 0, false, 0,
+        // The DirectDraw object answers no Direct3D object.
+        StageCase{"NoDirect3D", "QueryInterface", nullptr, 0, E_NOINTERFACE, false, 0,
                   [](TWDirectX& dx) { dx.DisableDirect3D = false; },
                   "TWDirectX.StartAll - No COM for Direct3D\r", 1, true},
         StageCase{"NoDirectSound", nullptr, nullptr, 0, 0, true, 1,
@@ -431,6 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"NoDirectInput", nullptr, nullptr, 0, 0, false, 0,
                   [](TWDirectX& dx) {
                       dx.DisableDirectDraw = true;
+                      dx.DisableDirect3D = true;
                       dx.DisableDirectInput = false;
                   },
                   "TWDirectX.StartAll - No COM for DirectInput\r", 0, false}),
@@ -570,6 +579,7 @@ TEST_F(WDirectXTest, PassesStartLaterKindsByPartPassAndWish) {
         sound->CatchOwnError = true;
     });
     TWDirectX& dx = *form.DX;
+    dx.DisableDirect3D = true;
     dx.StartAll();
     // The component that swallowed its own error found the engine still up,
     // and the start went on to a consistent end.
@@ -632,6 +642,8 @@ TEST_P(FocusTest, DeactivateAndActivate) {
     TTestForm form([&](TTestForm& f) {
         f.DX->AlwaysStopOnDeActivating = c.AlwaysStop;
         f.DX->DisableDirectDraw = c.DisableDirectDraw;
+        // Without DirectDraw there is no surface for Direct3D.
+        f.DX->DisableDirect3D = c.DisableDirectDraw;
         f.DX->WriteIdleEnabled(true);
         f.DX->OnIdle = [](TObject*, bool&) {};
     });
@@ -1034,6 +1046,7 @@ TEST_F(WDirectXTest, SetVideoModeOnAnActiveComponentRestartsIt) {
 // Without a Direct3D object the device and z-buffer lists stay empty, and
 // reading their current entry is safe.
 TEST_F(WDirectXTest, DeviceAndZBufferListsWithoutDirect3D) {
+    ddraw_testing::FailCall("QueryInterface", E_NOINTERFACE, 0, -1);
     int acceptZ = 0, updateZ = 0;
     TTestForm form([&](TTestForm& f) {
         f.DX->OnAcceptZBuffer = [&](TObject*, const TDDPixelFormat_DX6&) { ++acceptZ; };
@@ -1062,6 +1075,7 @@ TEST_F(WDirectXTest, DriverChangeWhileActiveStopsFirst) {
             Accept = acceptDrivers;
         };
         f.DX->DisableDirectDraw = true;
+        f.DX->DisableDirect3D = true;
     });
     TWDirectX& dx = *form.DX;
     EXPECT_EQ(dx.DriverCount(), 0);
@@ -1088,6 +1102,135 @@ TEST_F(WDirectXTest, OutputRectFollowsTheWindow) {
     EXPECT_EQ(dx.OutputScreenRect.right, corner.x);
     EXPECT_EQ(dx.OutputScreenRect.bottom, corner.y);
     EXPECT_EQ(dx.OutputWidth(), form.ClientWidth());
+}
+
+}  // namespace
+
+// ---- Direct3D ---------------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(WDirectXTest, DevicesAndZBufferFormatsFromDirect3D) {
+    TTestForm form;
+    TWDirectX& dx = *form.DX;
+    ASSERT_NE(dx.Direct3DObject.Get(), nullptr);
+    ASSERT_EQ(dx.D3DDeviceCount(), 2);
+    EXPECT_EQ(dx.D3DDeviceIndex(), 0);
+    EXPECT_FALSE(dx.GetD3DDeviceInfo().IsHardware);
+    dx.SetD3DDevice(1);
+    const Td3dDeviceInfo hal = dx.GetD3DDeviceInfo();
+    EXPECT_TRUE(hal.IsHardware);
+    EXPECT_TRUE(IsEqualGUID(hal.GUID, hal.DeviceDesc.deviceGUID));
+    EXPECT_NE(hal.DeviceDesc.dpcTriCaps.dwTextureCaps & D3DPTEXTURECAPS_POW2, 0u);
+    EXPECT_EQ(form.Devices->Items()->Count(), 2);
+    ASSERT_GE(dx.ZBufferCount(), 1);
+    EXPECT_EQ(dx.ZBufferName(0), "Z Buffer Depth:16, Stencil Depth:0");
+    EXPECT_EQ(form.ZBuffers->Items()->Count(), dx.ZBufferCount());
+}
+
+// After StartAll the device has the default states, the white material of
+// power 40 and the viewport of the output.
+TEST_F(WDirectXTest, StartAllSetsUpTheDevice) {
+    TTestForm form;
+    TWDirectX& dx = *form.DX;
+    dx.UseZBuffer = true;
+    dx.SetD3DDevice(1);
+    dx.StartAll();
+    ASSERT_TRUE(dx.Active());
+    EXPECT_TRUE(dx.HardwareDevice());
+    ASSERT_NE(dx.D3DDeviceObject.Get(), nullptr);
+    ASSERT_NE(dx.ZBufferSurface.Get(), nullptr);
+    IDirect3DDevice7* device = dx.D3DDeviceObject.Get();
+    const std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> states = {
+        {D3DRENDERSTATE_ALPHABLENDENABLE, 0},
+        {D3DRENDERSTATE_DESTBLEND, D3DBLEND_ONE},
+        {D3DRENDERSTATE_SRCBLEND, D3DBLEND_ONE},
+        {D3DRENDERSTATE_ALPHATESTENABLE, 0},
+        {D3DRENDERSTATE_AMBIENT, 0},
+        {D3DRENDERSTATE_ZENABLE, 1},
+        {D3DRENDERSTATE_SPECULARENABLE, 0},
+        {D3DRENDERSTATE_ANTIALIAS, 0},
+        {D3DRENDERSTATE_SHADEMODE, 2},
+        {D3DRENDERSTATE_FILLMODE, 3},
+        {D3DRENDERSTATE_CULLMODE, 3},
+        {D3DRENDERSTATE_COLORKEYENABLE, 0},
+        {D3DRENDERSTATE_DITHERENABLE, 0},
+        {D3DRENDERSTATE_TEXTUREPERSPECTIVE, 1}};
+    for (const auto& [state, value] : states) {
+        DWORD got = 0xDEAD;
+        EXPECT_EQ(device->GetRenderState(state, &got), D3D_OK);
+        EXPECT_EQ(got, value) << "state " << state;
+    }
+    D3DMATERIAL7 m;
+    ASSERT_EQ(device->GetMaterial(&m), D3D_OK);
+    EXPECT_EQ(m.diffuse.r, 1.0f);
+    EXPECT_EQ(m.diffuse.a, 1.0f);
+    EXPECT_EQ(m.ambient.g, 1.0f);
+    EXPECT_EQ(m.specular.r, 0.0f);
+    EXPECT_EQ(m.specular.a, 1.0f);
+    EXPECT_EQ(m.power, 40.0f);
+    D3DVIEWPORT7 vp;
+    ASSERT_EQ(device->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.dwWidth, 640u);
+    EXPECT_EQ(vp.dwHeight, 480u);
+    EXPECT_EQ(vp.dvMaxZ, 1.0f);
+
+    dx.ApplyMaterialAlpha(0, 0, 0, 0.6f, 1, 1, 1, 0, 0, 0, 0, 0, 0, 5);
+    ASSERT_EQ(device->GetMaterial(&m), D3D_OK);
+    EXPECT_FLOAT_EQ(m.diffuse.a, 0.6f);
+    EXPECT_EQ(m.emissive.a, 1.0f);
+
+    // The clear fills the render target and resets z to 1.0.
+    dx.ClearViewPort(0x00FF0000);
+    void* pixel = nullptr;
+    ASSERT_TRUE(dx.RenderSurface->LockPixelAddress(10, 10, pixel));
+    DWORD value = 0;
+    std::memcpy(&value, pixel, static_cast<size_t>(dx.RenderSurface->Bits() / 8));
+    dx.RenderSurface->Unlock();
+    const DWORD rgb =
+        dx.RenderSurface->RedMask() | dx.RenderSurface->GreenMask() | dx.RenderSurface->BlueMask();
+    EXPECT_EQ(value & rgb, dx.RenderSurface->RGBToPixelProc(255, 0, 0) & rgb);
+    dx.StopAll();
+    EXPECT_EQ(dx.D3DDeviceObject.Get(), nullptr);
+    EXPECT_EQ(ddraw_testing::LiveSurfaces(), 0);
+
+    // Stopped: the clear and the setters do nothing.
+    dx.ClearViewPort(0);
+    dx.ApplyMaterial(1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1);
+    dx.SetCullMode(D3DCULL_NONE);
+}
+
+// An empty z-buffer list is a stage-12 failure, not a read past the list.
+TEST_F(WDirectXTest, EmptyZBufferListFailsAtTheZBufferStage) {
+    TTestForm form;
+    TWDirectX& dx = *form.DX;
+    dx.UseZBuffer = true;
+    dx.GetZBuffers(GUID{});
+    ASSERT_EQ(dx.ZBufferCount(), 0);
+    try {
+        dx.StartAll();
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "TWDirectX.StartAll - Create Z buffer\r" +
+                                 DirectDrawErrorText(DDERR_INVALIDPIXELFORMAT) + " W:640 H:480");
+    }
+    EXPECT_FALSE(dx.Active());
+    EXPECT_EQ(ddraw_testing::LiveSurfaces(), 0);
+}
+
+// The selected z-buffer format fails, a later one works and stays selected.
+TEST_F(WDirectXTest, ZBufferFallsBackToAWorkingFormat) {
+    TTestForm form;
+    TWDirectX& dx = *form.DX;
+    dx.UseZBuffer = true;
+    ASSERT_GE(dx.ZBufferCount(), 2);
+    dx.SetZBuffer(1);
+    // Format 1, then format 0 of the retry fail; format 1 of the retry works.
+    ddraw_testing::FailCall("CreateSurface", DDERR_OUTOFVIDEOMEMORY, 2, 2);
+    dx.StartAll();
+    EXPECT_TRUE(dx.Active());
+    EXPECT_EQ(dx.ZBufferIndex(), 1);
+    dx.StopAll();
 }
 
 }  // namespace

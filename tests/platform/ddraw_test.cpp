@@ -198,10 +198,15 @@ TEST_F(DDrawTest, OneDriverWithNilGuidThatRendersWindowed) {
     wrong.dwSize = 100;
     EXPECT_EQ(dd->GetCaps(&wrong, nullptr), DDERR_INVALIDPARAMS);
 
-    // Direct3D is not there yet.
-    void* d3d = reinterpret_cast<void*>(1);
-    EXPECT_EQ(dd->QueryInterface(IID_IDirect3D7, &d3d), E_NOINTERFACE);
-    EXPECT_EQ(d3d, nullptr);
+    // The Direct3D object comes from the DirectDraw object; an unknown interface does not.
+    void* d3d = nullptr;
+    ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, &d3d), S_OK);
+    ASSERT_NE(d3d, nullptr);
+    static_cast<IUnknown*>(d3d)->Release();
+    const GUID unknownIid{0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    void* unknown = reinterpret_cast<void*>(1);
+    EXPECT_EQ(dd->QueryInterface(unknownIid, &unknown), E_NOINTERFACE);
+    EXPECT_EQ(unknown, nullptr);
 }
 
 TEST_F(DDrawTest, DisplayModeIsTheDesktopAndEveryListedModeCanBeSet) {

@@ -1,0 +1,449 @@
+// Triangle set-up: guard-band clipping, fixed-point edge functions with the
+// top-left fill rule, attribute planes, and the split of rows over threads.
+#include "platform/d3d/rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using namespace raster_detail;
+
+namespace {
+
+// A vertex in the form that is linear in screen space, so clipping in screen
+// space may interpolate it directly.
+struct ClipVertex {
+    double x = 0, y = 0;
+    double attr[kAttrCount]{};
+};
+
+ClipVertex ToClipVertex(const RasterVertex& v) {
+    const auto unit = [](float c) { return std::clamp(c, 0.0f, 1.0f) * 255.0; };
+    ClipVertex c;
+    const double q = v.rhw;
+    c.x = v.sx;
+    c.y = v.sy;
+    c.attr[kAttrZ] = std::clamp(v.sz, 0.0f, 1.0f);
+    c.attr[kAttrQ] = q;
+    c.attr[kAttrU] = v.tu * q;
+    c.attr[kAttrV] = v.tv * q;
+    c.attr[kAttrR] = unit(v.r) * q;
+    c.attr[kAttrG] = unit(v.g) * q;
+    c.attr[kAttrB] = unit(v.b) * q;
+    c.attr[kAttrA] = unit(v.a) * q;
+    c.attr[kAttrSR] = unit(v.sr) * q;
+    c.attr[kAttrSG] = unit(v.sg) * q;
+    c.attr[kAttrSB] = unit(v.sb) * q;
+    return c;
+}
+
+bool Usable(const RasterVertex& v) {
+    return std::isfinite(v.sx) && std::isfinite(v.sy) && std::isfinite(v.sz) &&
+           std::isfinite(v.rhw) && v.rhw > 0 && std::isfinite(v.tu) && std::isfinite(v.tv) &&
+           std::isfinite(v.r) && std::isfinite(v.g) && std::isfinite(v.b) && std::isfinite(v.a) &&
+           std::isfinite(v.sr) && std::isfinite(v.sg) && std::isfinite(v.sb);
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t) {
+    ClipVertex c;
+    c.x = a.x + (b.x - a.x) * t;
+    c.y = a.y + (b.y - a.y) * t;
+    for (int i = 0; i < kAttrCount; ++i) {
+        c.attr[i] = a.attr[i] + (b.attr[i] - a.attr[i]) * t;
+    }
+    return c;
+}
+
+// One plane of the guard band: keeps side * (coordinate - limit) <= 0.
+int ClipAgainst(const ClipVertex* in, int n, ClipVertex* out, bool useY, double limit,
+                double side) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const ClipVertex& a = in[i];
+        const ClipVertex& b = in[(i + 1) % n];
+        const double da = side * ((useY ? a.y : a.x) - limit);
+        const double db = side * ((useY ? b.y : b.x) - limit);
+        if (da <= 0) {
+            out[m++] = a;
+        }
+        if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+            out[m++] = Lerp(a, b, da / (da - db));
+        }
+    }
+    return m;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    if ((a % b) != 0 && a < 0) {
+        --q;
+    }
+    return q;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) {  // b > 0
+    return -FloorDiv(-a, b);
+}
+
+// Flat shading takes the colours of `flat` (the triangle's first vertex).
+bool SetUp(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1,
+           const ClipVertex* v2, const ClipVertex* flat, TriangleSetup& t) {
+    int64_t X[3], Y[3];
+    const ClipVertex* v[3] = {v0, v1, v2};
+    for (int i = 0; i < 3; ++i) {
+        X[i] = std::llround(v[i]->x * 16.0);
+        Y[i] = std::llround(v[i]->y * 16.0);
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0) {
+        return false;
+    }
+    if (area < 0) {
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+        std::swap(v[1], v[2]);
+        area = -area;
+    }
+    for (int e = 0; e < 3; ++e) {
+        const int a = e, b = (e + 1) % 3;
+        const int64_t A = Y[a] - Y[b], B = X[b] - X[a], C = X[a] * Y[b] - Y[a] * X[b];
+        const bool topLeft = A > 0 || (A == 0 && B > 0);
+        t.edgeA[e] = 16 * A;
+        t.edgeB[e] = 16 * B;
+        t.edgeC[e] = 8 * A + 8 * B + C - (topLeft ? 0 : 1);
+    }
+    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    t.xMin = static_cast<int>(std::max<int64_t>(ctx.scissorLeft, FloorDiv(minX, 16)));
+    t.xMax = static_cast<int>(std::min<int64_t>(ctx.scissorRight, FloorDiv(maxX, 16) + 1));
+    t.yMin = static_cast<int>(std::max<int64_t>(ctx.scissorTop, FloorDiv(minY, 16)));
+    t.yMax = static_cast<int>(std::min<int64_t>(ctx.scissorBottom, FloorDiv(maxY, 16) + 1));
+    if (t.xMin >= t.xMax || t.yMin >= t.yMax) {
+        return false;
+    }
+
+    const double x0 = X[0] / 16.0, y0 = Y[0] / 16.0;
+    const double dx1 = X[1] / 16.0 - x0, dy1 = Y[1] / 16.0 - y0;
+    const double dx2 = X[2] / 16.0 - x0, dy2 = Y[2] / 16.0 - y0;
+    const double det = static_cast<double>(area) / 256.0;
+    t.ox = x0;
+    t.oy = y0;
+    const bool flatShade = ctx.state.shade == RasterShade::Flat;
+    for (int i = 0; i < kAttrCount; ++i) {
+        double f0 = v[0]->attr[i], f1 = v[1]->attr[i], f2 = v[2]->attr[i];
+        if (flatShade && i >= kAttrR) {
+            // A constant colour still goes through the 1/q of each pixel: give
+            // it the same perspective weight as q itself.
+            const double c = flat->attr[i] / flat->attr[kAttrQ];
+            f0 = c * v[0]->attr[kAttrQ];
+            f1 = c * v[1]->attr[kAttrQ];
+            f2 = c * v[2]->attr[kAttrQ];
+        }
+        t.f0[i] = f0;
+        t.fx[i] = ((f1 - f0) * dy2 - (f2 - f0) * dy1) / det;
+        t.fy[i] = ((f2 - f0) * dx1 - (f1 - f0) * dx2) / det;
+    }
+    return true;
+}
+
+// The pixels [x0, x1) of row y that are inside all three edges.
+bool RowSpan(const TriangleSetup& t, int y, int& x0, int& x1) {
+    int64_t lo = t.xMin, hi = t.xMax;  // hi exclusive
+    for (int e = 0; e < 3; ++e) {
+        const int64_t T = t.edgeB[e] * y + t.edgeC[e];
+        const int64_t S = t.edgeA[e];
+        if (S > 0) {
+            lo = std::max(lo, CeilDiv(-T, S));
+        } else if (S < 0) {
+            hi = std::min(hi, FloorDiv(T, -S) + 1);
+        } else if (T < 0) {
+            return false;
+        }
+    }
+    if (lo >= hi) {
+        return false;
+    }
+    x0 = static_cast<int>(lo);
+    x1 = static_cast<int>(hi);
+    return true;
+}
+
+// Threads take bands of rows from a counter, so a worker that the system
+// holds back delays only the bands it has taken.
+constexpr int kBandRows = 16;
+
+struct DrawJob {
+    const DrawContext* context = nullptr;
+    const RasterVertex* vertices = nullptr;
+    size_t count = 0;
+    int bandRows = kBandRows;
+    std::atomic<int> nextBand{0};
+};
+
+// Draws the rows [rowBegin, rowEnd) of every triangle, in list order (so
+// blending and equal-z ties keep the draw order).
+void DrawBand(const DrawJob& job, int rowBegin, int rowEnd) {
+    const DrawContext& ctx = *job.context;
+    const double gl = ctx.scissorLeft - kRasterGuardBand, gr = ctx.scissorRight + kRasterGuardBand;
+    const double gt = ctx.scissorTop - kRasterGuardBand, gb = ctx.scissorBottom + kRasterGuardBand;
+    for (size_t i = 0; i + 2 < job.count; i += 3) {
+        const RasterVertex* tv = job.vertices + i;
+        // A NaN fails both tests and is dropped below.
+        const float minY = std::min({tv[0].sy, tv[1].sy, tv[2].sy});
+        const float maxY = std::max({tv[0].sy, tv[1].sy, tv[2].sy});
+        if (minY >= rowEnd || maxY < rowBegin - 1) {
+            continue;
+        }
+        if (!Usable(tv[0]) || !Usable(tv[1]) || !Usable(tv[2])) {
+            continue;
+        }
+        // Sutherland-Hodgman against four planes adds at most four vertices.
+        ClipVertex poly[2][8];
+        int n = 3;
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            poly[0][k] = ToClipVertex(tv[k]);
+            inside = inside && poly[0][k].x >= gl && poly[0][k].x <= gr && poly[0][k].y >= gt &&
+                     poly[0][k].y <= gb;
+        }
+        const ClipVertex flat = poly[0][0];
+        if (!inside) {
+            n = ClipAgainst(poly[0], n, poly[1], false, gl, -1);
+            n = ClipAgainst(poly[1], n, poly[0], false, gr, 1);
+            n = ClipAgainst(poly[0], n, poly[1], true, gt, -1);
+            n = ClipAgainst(poly[1], n, poly[0], true, gb, 1);
+        }
+        for (int k = 1; k + 1 < n; ++k) {
+            TriangleSetup t;
+            if (!SetUp(ctx, &poly[0][0], &poly[0][k], &poly[0][k + 1], &flat, t)) {
+                continue;
+            }
+            const int y1 = std::min(t.yMax, rowEnd);
+            for (int y = std::max(t.yMin, rowBegin); y < y1; ++y) {
+                int x0 = 0, x1 = 0;
+                if (RowSpan(t, y, x0, x1)) {
+                    ShadeSpan(ctx, t, y, x0, x1);
+                }
+            }
+        }
+    }
+}
+
+void RunDrawJob(void* data, int) {
+    DrawJob& job = *static_cast<DrawJob*>(data);
+    const DrawContext& ctx = *job.context;
+    for (;;) {
+        const int band = job.nextBand.fetch_add(1, std::memory_order_relaxed);
+        const int begin = ctx.scissorTop + band * job.bandRows;
+        if (begin >= ctx.scissorBottom) {
+            return;
+        }
+        DrawBand(job, begin, std::min(ctx.scissorBottom, begin + job.bandRows));
+    }
+}
+
+struct ClearJob {
+    const DrawContext* context = nullptr;
+    const RECT* rects = nullptr;
+    size_t count = 0;
+    bool color = false, depth = false;
+    uint32_t colorValue = 0;  // in the target's format, repeated to 32 bits for 16-bit pixels
+    uint32_t depthValue = 0;
+    std::atomic<int> nextChunk{0};
+};
+
+template <typename T>
+void Fill(uint8_t* row, int left, int right, T value) {
+    T* p = reinterpret_cast<T*>(row) + left;
+    std::fill(p, p + (right - left), value);
+}
+
+void RunClearJob(void* data, int) {
+    ClearJob& job = *static_cast<ClearJob*>(data);
+    const DrawContext& ctx = *job.context;
+    const int bpp = BytesPerPixel(ctx.colorFormat);
+    // Work is handed out in chunks of kRows scissor rows of each rect.
+    constexpr int kRows = 8;
+    const int chunks = (ctx.scissorBottom - ctx.scissorTop + kRows - 1) / kRows;
+    for (;;) {
+        const int index = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
+        const size_t r = static_cast<size_t>(index / chunks);
+        if (r >= job.count) {
+            return;
+        }
+        const int chunkTop = ctx.scissorTop + (index % chunks) * kRows;
+        const int left = std::max<int>(job.rects[r].left, ctx.scissorLeft);
+        const int right = std::min<int>(job.rects[r].right, ctx.scissorRight);
+        const int top = std::max<int>(job.rects[r].top, chunkTop);
+        const int bottom =
+            std::min<int>({job.rects[r].bottom, ctx.scissorBottom, chunkTop + kRows});
+        if (left >= right) {
+            continue;
+        }
+        for (int y = top; y < bottom; ++y) {
+            if (job.color) {
+                uint8_t* row = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
+                if (bpp == 2) {
+                    Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.colorValue));
+                } else {
+                    Fill<uint32_t>(row, left, right, job.colorValue);
+                }
+            }
+            if (job.depth) {
+                uint8_t* row = ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch;
+                if (ctx.zFormat.bytes == 2) {
+                    Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.depthValue));
+                } else {
+                    Fill<uint32_t>(row, left, right, job.depthValue);
+                }
+            }
+        }
+    }
+}
+
+bool MakeContext(const RasterTarget& target, const RasterState& state,
+                 const RasterTexture* texture, DrawContext& ctx) {
+    const SurfaceMemoryView& c = target.color;
+    ctx.colorFormat = RasterPixelFormatOf(c.format);
+    if (c.bits == nullptr || ctx.colorFormat == RasterPixelFormat::Unsupported || c.width <= 0 ||
+        c.height <= 0) {
+        return false;
+    }
+    ctx.color = c.bits;
+    ctx.colorPitch = c.pitch;
+    ctx.scissorLeft = std::max<int>(0, target.scissor.left);
+    ctx.scissorTop = std::max<int>(0, target.scissor.top);
+    ctx.scissorRight = std::min<int>(c.width, target.scissor.right);
+    ctx.scissorBottom = std::min<int>(c.height, target.scissor.bottom);
+    const SurfaceMemoryView& z = target.depth;
+    if (z.bits != nullptr) {
+        ctx.zFormat = RasterZFormatOf(z.format);
+        if (ctx.zFormat.bytes != 0) {
+            ctx.depth = z.bits;
+            ctx.depthPitch = z.pitch;
+            ctx.scissorRight = std::min<int>(ctx.scissorRight, z.width);
+            ctx.scissorBottom = std::min<int>(ctx.scissorBottom, z.height);
+        }
+    }
+    if (ctx.scissorLeft >= ctx.scissorRight || ctx.scissorTop >= ctx.scissorBottom) {
+        return false;
+    }
+    ctx.state = state;
+    ctx.zTest = ctx.depth != nullptr && state.zEnable;
+    ctx.zWrite = ctx.zTest && state.zWriteEnable;
+    ctx.levelCount = 0;
+    if (texture != nullptr) {
+        const int n = std::clamp(texture->levelCount, 0, RasterTexture::kMaxLevels);
+        for (int i = 0; i < n; ++i) {
+            const SurfaceMemoryView& l = texture->levels[i];
+            TextureLevel& out = ctx.levels[i];
+            out.format = RasterPixelFormatOf(l.format);
+            if (l.bits == nullptr || l.width <= 0 || l.height <= 0 ||
+                out.format == RasterPixelFormat::Unsupported) {
+                break;
+            }
+            out.bits = l.bits;
+            out.pitch = l.pitch;
+            out.width = l.width;
+            out.height = l.height;
+            out.pow2 = ((l.width & (l.width - 1)) | (l.height & (l.height - 1))) == 0;
+            ctx.levelCount = i + 1;
+        }
+    }
+    return true;
+}
+
+// Draws below this many bounding-box pixels stay on the calling thread: waking
+// the workers costs more than they would save.
+constexpr int64_t kThreadedWork = 2048;
+
+}  // namespace
+
+struct Rasterizer::Impl {
+    std::unique_ptr<WorkerPool> pool;
+};
+
+Rasterizer::Rasterizer(int threadCount) : impl_(new Impl) { SetThreadCount(threadCount); }
+
+Rasterizer::~Rasterizer() = default;
+
+void Rasterizer::SetThreadCount(int threadCount) {
+    if (threadCount <= 0) {
+        threadCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    threadCount = std::min(threadCount, 64);
+    if (!impl_->pool || impl_->pool->Threads() != threadCount) {
+        impl_->pool = std::make_unique<WorkerPool>(threadCount);
+    }
+}
+
+int Rasterizer::ThreadCount() const { return impl_->pool->Threads(); }
+
+void Rasterizer::DrawTriangles(const RasterTarget& target, const RasterState& state,
+                               const RasterTexture* texture, const RasterVertex* vertices,
+                               size_t count) {
+    DrawContext ctx;
+    if (vertices == nullptr || count < 3 || !MakeContext(target, state, texture, ctx)) {
+        return;
+    }
+    DrawJob job;
+    job.context = &ctx;
+    job.vertices = vertices;
+    job.count = count;
+    const int workers = impl_->pool->Threads();
+    // Bounding boxes within the scissor say whether the threads are worth waking.
+    int64_t work = 0;
+    for (size_t i = 0; workers > 1 && i + 2 < count && work < kThreadedWork; i += 3) {
+        const RasterVertex* v = vertices + i;
+        const float w = std::clamp(std::max({v[0].sx, v[1].sx, v[2].sx}) -
+                                       std::min({v[0].sx, v[1].sx, v[2].sx}),
+                                   0.0f, 1.0e5f);
+        const float h = std::clamp(std::max({v[0].sy, v[1].sy, v[2].sy}) -
+                                       std::min({v[0].sy, v[1].sy, v[2].sy}),
+                                   0.0f, 1.0e5f);
+        work += static_cast<int64_t>(std::min(w, 1.0f * (ctx.scissorRight - ctx.scissorLeft)) *
+                                     std::min(h, 1.0f * (ctx.scissorBottom - ctx.scissorTop)));
+    }
+    if (workers > 1 && work >= kThreadedWork) {
+        impl_->pool->Run(RunDrawJob, &job);
+    } else {
+        job.bandRows = ctx.scissorBottom - ctx.scissorTop;
+        RunDrawJob(&job, 0);
+    }
+}
+
+void Rasterizer::Clear(const RasterTarget& target, const RECT* rects, size_t rectCount,
+                       bool clearColor, uint32_t argb, bool clearZ, float z) {
+    DrawContext ctx;
+    if (!MakeContext(target, RasterState{}, nullptr, ctx)) {
+        return;
+    }
+    RECT whole{ctx.scissorLeft, ctx.scissorTop, ctx.scissorRight, ctx.scissorBottom};
+    if (rects == nullptr) {
+        rects = &whole;
+        rectCount = 1;
+    }
+    ClearJob job;
+    job.context = &ctx;
+    job.rects = rects;
+    job.count = rectCount;
+    job.color = clearColor;
+    job.depth = clearZ && ctx.depth != nullptr;
+    uint8_t packed[4] = {};
+    WritePixel(ctx.colorFormat, packed, argb);
+    std::memcpy(&job.colorValue, packed, 4);
+    if (ctx.depth != nullptr) {
+        const double zc = std::clamp(std::isfinite(z) ? z : 1.0f, 0.0f, 1.0f);
+        job.depthValue = static_cast<uint32_t>(zc * ctx.zFormat.maxValue + 0.5)
+                         << ctx.zFormat.shift;
+    }
+    impl_->pool->Run(RunClearJob, &job);
+}
+
+// Every draw is finished when DrawTriangles returns; these are the points where
+// a deferred back end will drain its queues.
+void Rasterizer::Flush(const uint8_t* bits) { (void)bits; }
+
+void Rasterizer::FlushAll() {}

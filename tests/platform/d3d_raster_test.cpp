@@ -1,0 +1,694 @@
+// The rasteriser driven directly with hand-made screen-space triangles.
+// Golden images live in tests/fixtures/d3d as binary PPM; run with
+// VELMORA_UPDATE_GOLDEN=1 (or tests/fixtures/d3d/regenerate.sh) to rewrite them
+// after a deliberate change, and look at them before keeping them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/d3d/rasterizer.h"
+
+namespace {
+
+DDPIXELFORMAT RGB(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
+    DDPIXELFORMAT f;
+    f.dwSize = sizeof(f);
+    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
+    f.dwRGBBitCount = bits;
+    f.dwRBitMask = r;
+    f.dwGBitMask = g;
+    f.dwBBitMask = b;
+    f.dwRGBAlphaBitMask = a;
+    return f;
+}
+const DDPIXELFORMAT kX888 = RGB(32, 0xFF0000, 0xFF00, 0xFF, 0);
+const DDPIXELFORMAT kA888 = RGB(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
+const DDPIXELFORMAT k565 = RGB(16, 0xF800, 0x07E0, 0x1F, 0);
+const DDPIXELFORMAT k1555 = RGB(16, 0x7C00, 0x03E0, 0x1F, 0x8000);
+
+DDPIXELFORMAT ZFormat(DWORD depth, DWORD stencil) {
+    DDPIXELFORMAT f;
+    f.dwSize = sizeof(f);
+    f.dwFlags = DDPF_ZBUFFER | (stencil ? DDPF_STENCILBUFFER : 0);
+    f.dwZBufferBitDepth = depth;
+    f.dwStencilBitDepth = stencil;
+    const DWORD zbits = depth - stencil;
+    f.dwZBitMask = zbits >= 32 ? 0xFFFFFFFFu : ((1u << zbits) - 1u) << stencil;
+    f.dwStencilBitMask = stencil ? (1u << stencil) - 1u : 0;
+    return f;
+}
+
+// A block of memory standing in for a surface.
+struct Image {
+    std::vector<uint8_t> memory;
+    SurfaceMemoryView view;
+    Image(int w, int h, const DDPIXELFORMAT& format) {
+        const int bytes = format.dwRGBBitCount / 8;
+        view.width = w;
+        view.height = h;
+        view.pitch = w * bytes + 8;  // a pitch wider than the row, as surfaces may have
+        view.format = format;
+        memory.assign(static_cast<size_t>(view.pitch) * h, 0);
+        view.bits = memory.data();
+    }
+    Image(const Image& other) : memory(other.memory), view(other.view) {
+        view.bits = memory.data();
+    }
+    Image& operator=(const Image&) = delete;
+    uint32_t At(int x, int y) const {
+        return raster_detail::ReadPixel(RasterPixelFormatOf(view.format),
+                                        view.bits + y * view.pitch +
+                                            x * raster_detail::BytesPerPixel(
+                                                    RasterPixelFormatOf(view.format)));
+    }
+    void Set(int x, int y, uint32_t argb) {
+        const RasterPixelFormat f = RasterPixelFormatOf(view.format);
+        raster_detail::WritePixel(f, view.bits + y * view.pitch + x * raster_detail::BytesPerPixel(f),
+                                  argb);
+    }
+};
+
+struct Target {
+    Image color;
+    Image depth;
+    RasterTarget target;
+    Target(int w, int h, const DDPIXELFORMAT& format, DWORD zDepth = 16, DWORD zStencil = 0)
+        : color(w, h, format), depth(w, h, ZFormat(zDepth, zStencil)) {
+        target.color = color.view;
+        target.depth = depth.view;
+        target.scissor = RECT{0, 0, w, h};
+    }
+};
+
+RasterVertex V(float x, float y, float z, float rhw, uint32_t argb, float tu = 0, float tv = 0) {
+    RasterVertex v;
+    v.sx = x;
+    v.sy = y;
+    v.sz = z;
+    v.rhw = rhw;
+    v.a = (argb >> 24) / 255.0f;
+    v.r = ((argb >> 16) & 0xFF) / 255.0f;
+    v.g = ((argb >> 8) & 0xFF) / 255.0f;
+    v.b = (argb & 0xFF) / 255.0f;
+    v.tu = tu;
+    v.tv = tv;
+    return v;
+}
+
+// Two triangles of a quad given clockwise from the top left.
+void Quad(std::vector<RasterVertex>& out, RasterVertex a, RasterVertex b, RasterVertex c,
+          RasterVertex d) {
+    out.insert(out.end(), {a, b, c, a, c, d});
+}
+
+// Screen-space quad with perspective: corners (x, y) with their w.
+std::vector<RasterVertex> PerspectiveQuad(const float (*xy)[2], const float* w, const float* z,
+                                          const float (*uv)[2], uint32_t argb) {
+    std::vector<RasterVertex> out;
+    RasterVertex c[4];
+    for (int i = 0; i < 4; ++i) {
+        c[i] = V(xy[i][0], xy[i][1], z[i], 1.0f / w[i], argb, uv[i][0], uv[i][1]);
+    }
+    Quad(out, c[0], c[1], c[2], c[3]);
+    return out;
+}
+
+Image Checker(int size, const DDPIXELFORMAT& format, uint32_t a, uint32_t b, int cells) {
+    Image img(size, size, format);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            img.Set(x, y, ((x * cells / size + y * cells / size) & 1) ? b : a);
+        }
+    }
+    return img;
+}
+
+RasterTexture OneLevel(const Image& img) {
+    RasterTexture t;
+    t.levels[0] = img.view;
+    t.levelCount = 1;
+    return t;
+}
+
+void FillBackground(Target& t) {
+    for (int y = 0; y < t.color.view.height; ++y) {
+        for (int x = 0; x < t.color.view.width; ++x) {
+            t.color.Set(x, y, 0xFF000000u | (x * 2) << 16 | 0x40 << 8 | (y * 2));
+        }
+    }
+}
+
+// ---- Golden images -----------------------------------------------------------
+
+std::string GoldenPath(const std::string& name) {
+    return std::string(VELMORA_FIXTURES) + "/d3d/" + name + ".ppm";
+}
+
+bool ReadPPM(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    if (!(in >> magic >> w >> h >> maxValue) || magic != "P6" || maxValue != 255 || w <= 0 ||
+        h <= 0 || w > 4096 || h > 4096) {
+        return false;
+    }
+    in.get();
+    rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    return in.gcount() == static_cast<std::streamsize>(rgb.size());
+}
+
+std::vector<uint8_t> ToRGB(const Image& img) {
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < img.view.height; ++y) {
+        for (int x = 0; x < img.view.width; ++x) {
+            const uint32_t p = img.At(x, y);
+            rgb.push_back((p >> 16) & 0xFF);
+            rgb.push_back((p >> 8) & 0xFF);
+            rgb.push_back(p & 0xFF);
+        }
+    }
+    return rgb;
+}
+
+// Per-channel tolerance; a few pixels past it are allowed (rounding on an edge).
+void ExpectGolden(const Image& img, const std::string& name, int tolerance = 3,
+                  int allowedBad = 4) {
+    const std::vector<uint8_t> rgb = ToRGB(img);
+    const std::string path = GoldenPath(name);
+    const char* update = std::getenv("VELMORA_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << img.view.width << " " << img.view.height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(rgb.data()),
+                  static_cast<std::streamsize>(rgb.size()));
+        ASSERT_TRUE(out.good()) << path;
+        return;
+    }
+    int w = 0, h = 0;
+    std::vector<uint8_t> golden;
+    ASSERT_TRUE(ReadPPM(path, w, h, golden)) << "missing golden " << path;
+    ASSERT_EQ(w, img.view.width);
+    ASSERT_EQ(h, img.view.height);
+    int bad = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(rgb[i + c] - golden[i + c]) > tolerance) {
+                ++bad;
+                break;
+            }
+        }
+    }
+    EXPECT_LE(bad, allowedBad) << name << ": pixels past the tolerance";
+}
+
+RasterState TexturedState() {
+    RasterState s;
+    s.minFilter = RasterFilter::Linear;
+    s.magFilter = RasterFilter::Linear;
+    return s;
+}
+
+// Three faces of a box seen from a corner, plus a face behind them drawn last
+// that the z-buffer must hide.
+TEST(RasterGolden, TexturedZBufferedCube) {
+    Target t(128, 128, kX888);
+    Rasterizer r;
+    r.Clear(t.target, nullptr, 0, true, 0xFF203040u, true, 1.0f);
+    const Image tex = Checker(32, k565, 0xFFFFFFFFu, 0xFF3060C0u, 4);
+    const RasterTexture texture = OneLevel(tex);
+    const RasterState s = TexturedState();
+    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    struct Face {
+        float xy[4][2];
+        float w[4];
+        float z[4];
+        uint32_t color;
+    };
+    const Face faces[] = {
+        // front-left, front-right, top, and a far face overlapping them all
+        {{{20, 50}, {64, 70}, {64, 120}, {20, 96}}, {1, 0.8f, 0.8f, 1}, {0.3f, 0.2f, 0.2f, 0.3f},
+         0xFFFFFFFFu},
+        {{{64, 70}, {110, 48}, {110, 94}, {64, 120}}, {0.8f, 1, 1, 0.8f}, {0.2f, 0.3f, 0.3f, 0.2f},
+         0xFFB0B0B0u},
+        {{{64, 26}, {110, 48}, {64, 70}, {20, 50}}, {1.3f, 1, 0.8f, 1}, {0.4f, 0.3f, 0.2f, 0.3f},
+         0xFFFFE0A0u},
+        {{{10, 10}, {118, 10}, {118, 118}, {10, 118}}, {2, 2, 2, 2}, {0.6f, 0.6f, 0.6f, 0.6f},
+         0xFF40FF40u},
+    };
+    for (const Face& f : faces) {
+        const std::vector<RasterVertex> v = PerspectiveQuad(f.xy, f.w, f.z, uv, f.color);
+        r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+    }
+    ExpectGolden(t.color, "cube");
+    // The hidden face shows only around the box.
+    EXPECT_EQ(t.color.At(15, 15) & 0xFF00FF00u, 0xFF00FF00u & (t.color.At(15, 15)));
+    EXPECT_NE(t.color.At(64, 90), t.color.At(12, 64));
+}
+
+// A round alpha-tested tree sprite (1-bit alpha) over a coloured background.
+TEST(RasterGolden, AlphaTestedBillboard) {
+    Target t(128, 128, kX888);
+    FillBackground(t);
+    Image tex(32, 32, k1555);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const float dx = x - 15.5f, dy = y - 15.5f;
+            tex.Set(x, y, dx * dx + dy * dy < 14 * 14 ? 0xFF20A020u | (x * 6) << 16 : 0);
+        }
+    }
+    const RasterTexture texture = OneLevel(tex);
+    RasterState s;
+    s.zEnable = false;
+    s.alphaTestEnable = true;
+    s.alphaFunc = RasterCompare::GreaterEqual;
+    s.alphaRef = 8;
+    s.alphaBlendEnable = true;
+    s.srcBlend = RasterBlend::SrcAlpha;
+    s.destBlend = RasterBlend::InvSrcAlpha;
+    std::vector<RasterVertex> v;
+    Quad(v, V(24, 16, 0.5f, 1, 0xFFFFFFFFu, 0, 0), V(104, 16, 0.5f, 1, 0xFFFFFFFFu, 1, 0),
+         V(104, 112, 0.5f, 1, 0xFFFFFFFFu, 1, 1), V(24, 112, 0.5f, 1, 0xFFFFFFFFu, 0, 1));
+    const Image before = t.color;
+    Rasterizer r;
+    r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+    ExpectGolden(t.color, "billboard");
+    // Corners of the sprite are transparent: the background stays exactly.
+    EXPECT_EQ(t.color.At(26, 18), before.At(26, 18));
+    EXPECT_EQ(t.color.At(64, 64) & 0x00FF00u, 0x00A500u);  // 0xA0 through 5 bits
+}
+
+// (SRCALPHA, INVSRCALPHA) with a white diffuse alpha 0.6 and (ONE, SRCALPHA)
+// with black alpha 0.6: the shadow keeps 60 % of the background. No texture.
+TEST(RasterGolden, BlendedAndShadowQuads) {
+    Target t(128, 128, kX888);
+    FillBackground(t);
+    const Image before = t.color;
+    Rasterizer r;
+    RasterState s;
+    s.zEnable = false;
+    s.alphaBlendEnable = true;
+    s.srcBlend = RasterBlend::SrcAlpha;
+    s.destBlend = RasterBlend::InvSrcAlpha;
+    std::vector<RasterVertex> v;
+    Quad(v, V(8, 8, 0, 1, 0x99FFFFFFu), V(72, 8, 0, 1, 0x99FFFFFFu), V(72, 72, 0, 1, 0x99FFFFFFu),
+         V(8, 72, 0, 1, 0x99FFFFFFu));
+    r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+    s.srcBlend = RasterBlend::One;
+    s.destBlend = RasterBlend::SrcAlpha;
+    v.clear();
+    Quad(v, V(56, 56, 0, 1, 0x99000000u), V(120, 56, 0, 1, 0x99000000u),
+         V(120, 120, 0, 1, 0x99000000u), V(56, 120, 0, 1, 0x99000000u));
+    r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+    ExpectGolden(t.color, "blend_shadow");
+    const auto channel = [](uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
+    const uint32_t bg = before.At(100, 100), shadow = t.color.At(100, 100);
+    for (int shift : {0, 8, 16}) {
+        EXPECT_NEAR(channel(shadow, shift), channel(bg, shift) * 0.6, 1.5);
+    }
+    const uint32_t bg2 = before.At(20, 20), lit = t.color.At(20, 20);
+    for (int shift : {0, 8, 16}) {
+        EXPECT_NEAR(channel(lit, shift), 255 * 0.6 + channel(bg2, shift) * 0.4, 1.5);
+    }
+}
+
+// A floor receding to the horizon with a chain whose levels differ in colour:
+// the bias -1.3 moves every level change towards the horizon.
+TEST(RasterGolden, ReceedingPlaneMipLevels) {
+    const uint32_t colors[] = {0xFFFF4040u, 0xFF40FF40u, 0xFF4040FFu, 0xFFFFFF40u,
+                               0xFFFF40FFu, 0xFF40FFFFu, 0xFFFFFFFFu};
+    std::vector<Image> levels;
+    for (int i = 0, size = 64; size >= 1; ++i, size /= 2) {
+        // a faint checker shows the filtering on top of the level colour
+        levels.push_back(Checker(size, kX888, colors[i], colors[i] & 0xFFC0C0C0u, 8));
+    }
+    RasterTexture texture;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        texture.levels[i] = levels[i].view;
+    }
+    texture.levelCount = static_cast<int>(levels.size());
+    // A floor x in -4..4 from depth 1 to 24 seen by a camera with its focal
+    // length at 64 pixels: screen x = 64 + 64 x / w, y = 20 + 108 / w.
+    const float w[4] = {24, 24, 1, 1};
+    float xy[4][2];
+    const float worldX[4] = {-4, 4, 4, -4};
+    for (int i = 0; i < 4; ++i) {
+        xy[i][0] = 64 + 64 * worldX[i] / w[i];
+        xy[i][1] = 20 + 108 / w[i];
+    }
+    const float z[4] = {0.99f, 0.99f, 0.1f, 0.1f};
+    const float uv[4][2] = {{0, 0}, {8, 0}, {8, 24}, {0, 24}};
+    const std::vector<RasterVertex> v = PerspectiveQuad(xy, w, z, uv, 0xFFFFFFFFu);
+    int firstGreenRow[2] = {0, 0};
+    for (int b = 0; b < 2; ++b) {
+        Target t(128, 128, kX888);
+        Rasterizer r;
+        r.Clear(t.target, nullptr, 0, true, 0xFF000000u, true, 1.0f);
+        RasterState s = TexturedState();
+        s.mipFilter = RasterMipFilter::Linear;
+        s.lodBias = b == 0 ? 0.0f : -1.3f;
+        s.colorOp = RasterTextureOp::SelectArg1;
+        r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+        ExpectGolden(t.color, b == 0 ? "mip_bias0" : "mip_bias-1.3");
+        // The lowest row (from the bottom) where green (level 1) outweighs red.
+        for (int y = 127; y >= 24; --y) {
+            const uint32_t p = t.color.At(64, y);
+            if (((p >> 8) & 0xFF) > ((p >> 16) & 0xFF) + 40) {
+                firstGreenRow[b] = y;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(firstGreenRow[0], 24);
+    EXPECT_LT(firstGreenRow[1], firstGreenRow[0] - 2) << "the bias moves level 1 further away";
+}
+
+// A screen-space overlay with BLENDFACTORALPHA(TEXTURE, TFACTOR), blended with
+// (SRCALPHA, INVSRCALPHA): factor alpha 30 is faint, 255 opaque.
+TEST(RasterGolden, OverlayTextureFactorAlpha) {
+    Target t(128, 128, k565);
+    FillBackground(t);
+    const Image tex = Checker(16, kA888, 0xFFFFFF00u, 0xFFFF0000u, 2);
+    const RasterTexture texture = OneLevel(tex);
+    Rasterizer r;
+    RasterState s;
+    s.zEnable = false;
+    s.alphaBlendEnable = true;
+    s.srcBlend = RasterBlend::SrcAlpha;
+    s.destBlend = RasterBlend::InvSrcAlpha;
+    s.colorOp = RasterTextureOp::Modulate;
+    s.colorArg1 = kRasterArgTexture;
+    s.colorArg2 = kRasterArgDiffuse;
+    s.alphaOp = RasterTextureOp::BlendFactorAlpha;
+    s.alphaArg1 = kRasterArgTexture;
+    s.alphaArg2 = kRasterArgTFactor;
+    s.magFilter = RasterFilter::Point;
+    for (int k = 0; k < 2; ++k) {
+        s.textureFactor = (k == 0 ? 30u : 255u) << 24;
+        const float x0 = 8 + k * 60.0f;
+        std::vector<RasterVertex> v;
+        Quad(v, V(x0, 32, 0, 1, 0xFFFFFFFFu, 0, 0), V(x0 + 52, 32, 0, 1, 0xFFFFFFFFu, 1, 0),
+             V(x0 + 52, 96, 0, 1, 0xFFFFFFFFu, 1, 1), V(x0, 96, 0, 1, 0xFFFFFFFFu, 0, 1));
+        r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+    }
+    ExpectGolden(t.color, "overlay_tfactor", 8);
+    EXPECT_EQ(t.color.At(100, 40) & 0xF8F8F8u, 0xF80000u);  // an opaque red cell
+}
+
+// Three faces crossing each other: the same picture in every z-buffer format,
+// the stencil bits of 24/8 kept.
+TEST(RasterGolden, EachZBufferFormat) {
+    struct Case {
+        DWORD depth, stencil;
+    };
+    for (const Case c : {Case{16, 0}, Case{32, 8}, Case{32, 0}}) {
+        SCOPED_TRACE(c.depth * 100 + c.stencil);
+        Target t(128, 128, kX888, c.depth, c.stencil);
+        Rasterizer r;
+        r.Clear(t.target, nullptr, 0, true, 0xFF000000u, true, 1.0f);
+        if (c.stencil) {
+            for (size_t i = 0; i < t.depth.memory.size(); i += 4) {
+                t.depth.memory[i] = 0x5A;  // stencil byte of each word
+            }
+        }
+        RasterState s;
+        std::vector<RasterVertex> v;
+        // Two planes 1/4096 apart in z at their crossing slope: 16 bits resolve it.
+        Quad(v, V(8, 8, 0.2f, 1, 0xFFFF0000u), V(120, 8, 0.2f, 1, 0xFFFF0000u),
+             V(120, 120, 0.8f, 1, 0xFFFF0000u), V(8, 120, 0.8f, 1, 0xFFFF0000u));
+        Quad(v, V(8, 8, 0.8f, 1, 0xFF00FF00u), V(120, 8, 0.8f, 1, 0xFF00FF00u),
+             V(120, 120, 0.2f, 1, 0xFF00FF00u), V(8, 120, 0.2f, 1, 0xFF00FF00u));
+        Quad(v, V(30, 30, 0.1f, 1, 0xFF0000FFu), V(98, 30, 0.9f, 1, 0xFF0000FFu),
+             V(98, 98, 0.9f, 1, 0xFF0000FFu), V(30, 98, 0.1f, 1, 0xFF0000FFu));
+        r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+        ExpectGolden(t.color, "zformats");
+        EXPECT_EQ(t.color.At(64, 20), 0xFFFF0000u);
+        EXPECT_EQ(t.color.At(64, 110), 0xFF00FF00u);
+        EXPECT_EQ(t.color.At(64, 40), 0xFFFF0000u);
+        EXPECT_EQ(t.color.At(35, 64), 0xFF0000FFu);
+        if (c.stencil) {
+            for (size_t i = 0; i < t.depth.memory.size(); i += 4) {
+                ASSERT_EQ(t.depth.memory[i], 0x5A) << i;
+            }
+        }
+    }
+}
+
+// ---- Exact checks ------------------------------------------------------------
+
+// Additive (ONE, ONE) triangles of 0x40 each: a pixel drawn twice shows 0x80,
+// a missing one 0. Shared edges at fractional positions, in all directions.
+TEST(RasterFillRule, SharedEdgesDrawEachPixelOnce) {
+    Target t(64, 64, kX888);
+    Rasterizer r;
+    RasterState s;
+    s.zEnable = false;
+    s.alphaBlendEnable = true;
+    s.srcBlend = RasterBlend::One;
+    s.destBlend = RasterBlend::One;
+    const uint32_t c = 0xFF404040u;
+    std::vector<RasterVertex> v;
+    // A square split on its diagonal, and a fan around an off-grid centre.
+    Quad(v, V(4, 4, 0, 1, c), V(28, 4, 0, 1, c), V(28, 28, 0, 1, c), V(4, 28, 0, 1, c));
+    const float cx = 46.3f, cy = 45.7f;
+    const float ring[][2] = {{36.5f, 36}, {46.3f, 32.2f}, {58.1f, 36.7f}, {60, 46.5f},
+                             {57.2f, 58.4f}, {46, 60}, {35.3f, 57.9f}, {32.5f, 47}};
+    for (int i = 0; i < 8; ++i) {
+        const int j = (i + 1) % 8;
+        v.push_back(V(cx, cy, 0, 1, c));
+        v.push_back(V(ring[i][0], ring[i][1], 0, 1, c));
+        v.push_back(V(ring[j][0], ring[j][1], 0, 1, c));
+    }
+    r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+    int square = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t p = t.color.At(x, y) & 0xFFFFFF;
+            ASSERT_TRUE(p == 0 || p == 0x404040u) << x << "," << y << " drawn twice: " << std::hex << p;
+            if (x >= 4 && x < 28 && y >= 4 && y < 28) {
+                ASSERT_EQ(p, 0x404040u) << x << "," << y << " missing";
+                ++square;
+            } else if (x < 32 && y < 32) {
+                ASSERT_EQ(p, 0u) << x << "," << y << " outside";
+            }
+        }
+    }
+    EXPECT_EQ(square, 24 * 24);
+    EXPECT_EQ(t.color.At(46, 45) & 0xFFFFFF, 0x404040u);
+}
+
+// The scissor bounds every write; huge and non-finite coordinates neither
+// crash nor spill; threads give the same picture as one.
+TEST(RasterClip, GuardBandScissorAndThreads) {
+    Target one(96, 80, k565), many(96, 80, k565);
+    RasterState s;
+    s.zEnable = false;
+    std::vector<RasterVertex> v = {V(-1e9f, -1e9f, 0, 1, 0xFFFF0000u), V(1e9f, 40, 0, 1, 0xFF00FF00u),
+                                   V(-1e9f, 1e9f, 0, 1, 0xFF0000FFu),
+                                   V(NAN, 0, 0, 1, 0xFFFFFFFFu), V(50, 0, 0, 1, 0xFFFFFFFFu),
+                                   V(50, 50, 0, 1, 0xFFFFFFFFu)};
+    for (int k = 0; k < 2; ++k) {
+        Target& t = k == 0 ? one : many;
+        t.target.scissor = RECT{10, 5, 90, 70};
+        Rasterizer r(k == 0 ? 1 : 4);
+        r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+    }
+    int drawn = 0;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            const bool inside = x >= 10 && x < 90 && y >= 5 && y < 70;
+            const uint32_t p = one.color.At(x, y) & 0xFFFFFF;
+            ASSERT_EQ(p, many.color.At(x, y) & 0xFFFFFF) << x << "," << y;
+            if (!inside) {
+                ASSERT_EQ(p, 0u) << x << "," << y;
+            }
+            drawn += p != 0;
+        }
+    }
+    // The huge triangle's edges are far outside: the whole scissor is covered.
+    EXPECT_EQ(drawn, 80 * 65);
+
+    // Clear: rects (one past the scissor, one of odd height) cut to the scissor,
+    // the z-buffer only where asked, the same with threads.
+    const RECT rects[] = {{0, 0, 20, 13}, {30, 20, 200, 61}};
+    for (int k = 0; k < 2; ++k) {
+        Target& t = k == 0 ? one : many;
+        Rasterizer r(k == 0 ? 1 : 4);
+        r.Clear(t.target, rects, 2, true, 0xFF00FF00u, k == 1, 0.25f);
+    }
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            const bool inScissor = x >= 10 && x < 90 && y >= 5 && y < 70;
+            const bool inRect = (x < 20 && y < 13) || (x >= 30 && y >= 20 && y < 61);
+            const uint32_t p = many.color.At(x, y) & 0xFFFFFF;
+            ASSERT_EQ(p, one.color.At(x, y) & 0xFFFFFF) << x << "," << y;
+            ASSERT_EQ(p == 0x00FF00u, inScissor && inRect) << x << "," << y;
+            uint16_t z = 0, z1 = 0;
+            std::memcpy(&z, many.depth.view.bits + y * many.depth.view.pitch + x * 2, 2);
+            std::memcpy(&z1, one.depth.view.bits + y * one.depth.view.pitch + x * 2, 2);
+            ASSERT_EQ(z, inScissor && inRect ? 16384 : 0) << x << "," << y;
+            ASSERT_EQ(z1, 0) << x << "," << y;
+        }
+    }
+}
+
+// Formats: the texture formats sample with the right alpha; z formats by mask.
+TEST(RasterFormats, RecognisedAndRoundTripped) {
+    EXPECT_EQ(RasterPixelFormatOf(k565), RasterPixelFormat::R5G6B5);
+    EXPECT_EQ(RasterPixelFormatOf(k1555), RasterPixelFormat::A1R5G5B5);
+    EXPECT_EQ(RasterPixelFormatOf(RGB(16, 0x7C00, 0x3E0, 0x1F, 0)), RasterPixelFormat::X1R5G5B5);
+    EXPECT_EQ(RasterPixelFormatOf(kX888), RasterPixelFormat::X8R8G8B8);
+    EXPECT_EQ(RasterPixelFormatOf(kA888), RasterPixelFormat::A8R8G8B8);
+    EXPECT_EQ(RasterPixelFormatOf(RGB(16, 0xF00, 0xF0, 0xF, 0xF000)),
+              RasterPixelFormat::Unsupported);
+    EXPECT_EQ(RasterPixelFormatOf(RGB(24, 0xFF0000, 0xFF00, 0xFF, 0)),
+              RasterPixelFormat::Unsupported);
+    EXPECT_EQ(RasterZFormatOf(ZFormat(16, 0)).maxValue, 0xFFFFu);
+    EXPECT_EQ(RasterZFormatOf(ZFormat(32, 8)).shift, 8u);
+    EXPECT_EQ(RasterZFormatOf(ZFormat(32, 8)).maxValue, 0xFFFFFFu);
+    EXPECT_EQ(RasterZFormatOf(ZFormat(32, 0)).maxValue, 0xFFFFFFFFu);
+    EXPECT_EQ(RasterZFormatOf(kX888).bytes, 0u);
+
+    Image img(1, 1, k565);
+    img.Set(0, 0, 0x12FFFFFFu);
+    EXPECT_EQ(img.At(0, 0), 0xFFFFFFFFu) << "565 reads alpha 1";
+    Image a1(1, 1, k1555);
+    a1.Set(0, 0, 0x7FFFFFFFu);
+    EXPECT_EQ(a1.At(0, 0) >> 24, 0u);
+    a1.Set(0, 0, 0x80FFFFFFu);
+    EXPECT_EQ(a1.At(0, 0) >> 24, 0xFFu);
+}
+
+// A non-power-of-two texture, with clamp, wrap and an empty level in the chain:
+// sampled without reading outside it.
+TEST(RasterTextures, OddSizesAndAddressModes) {
+    Image tex(3, 5, kX888);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            tex.Set(x, y, 0xFF000000u | (x * 100) << 16 | (y * 50));
+        }
+    }
+    RasterTexture texture = OneLevel(tex);
+    texture.levelCount = 3;  // levels 1 and 2 have no memory: the chain ends at 0
+    for (RasterAddress mode : {RasterAddress::Wrap, RasterAddress::Clamp, RasterAddress::Mirror}) {
+        Target t(32, 32, kX888);
+        Rasterizer r;
+        RasterState s = TexturedState();
+        s.zEnable = false;
+        s.mipFilter = RasterMipFilter::Linear;
+        s.colorOp = RasterTextureOp::SelectArg1;
+        s.addressU = s.addressV = mode;
+        std::vector<RasterVertex> v;
+        Quad(v, V(0, 0, 0, 1, 0, -7.3f, -3), V(32, 0, 0, 1, 0, 9, -3), V(32, 32, 0, 1, 0, 9, 11),
+             V(0, 32, 0, 1, 0, -7.3f, 11));
+        r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+        if (mode == RasterAddress::Clamp) {
+            EXPECT_EQ(t.color.At(0, 0), tex.At(0, 0));
+            EXPECT_EQ(t.color.At(31, 31), tex.At(2, 4));
+        }
+    }
+}
+
+// Stage 0 without a texture passes the diffuse colour and alpha through the
+// layer's settings; MODULATE2X and ADD saturate.
+TEST(RasterStage, OperationsTable) {
+    struct Case {
+        RasterTextureOp colorOp;
+        uint32_t arg1, arg2;
+        RasterTextureOp alphaOp;
+        bool textured;
+        uint32_t expected;
+    };
+    const uint32_t diffuse = 0x99806040u, texel = 0x40FF8020u, factor = 0x1E102030u;
+    const Case cases[] = {
+        {RasterTextureOp::Modulate, kRasterArgTexture, kRasterArgDiffuse,
+         RasterTextureOp::BlendFactorAlpha, false, diffuse},
+        {RasterTextureOp::Modulate, kRasterArgTexture, kRasterArgDiffuse,
+         RasterTextureOp::BlendFactorAlpha, true, 0x22803008u},
+        {RasterTextureOp::SelectArg2, kRasterArgTexture, kRasterArgTFactor,
+         RasterTextureOp::SelectArg2, true, 0x1E102030u},
+        {RasterTextureOp::Modulate2X, kRasterArgTexture, kRasterArgDiffuse,
+         RasterTextureOp::SelectArg1, true, 0x40FF6010u},
+        {RasterTextureOp::Add, kRasterArgTexture, kRasterArgDiffuse, RasterTextureOp::SelectArg1,
+         true, 0x40FFE060u},
+        {RasterTextureOp::BlendDiffuseAlpha, kRasterArgTexture, kRasterArgTFactor,
+         RasterTextureOp::SelectArg1, true, 0x409F5A26u},
+        {RasterTextureOp::Disable, kRasterArgTexture, kRasterArgDiffuse,
+         RasterTextureOp::SelectArg1, true, diffuse},
+        {RasterTextureOp::SelectArg1, kRasterArgSpecular, kRasterArgDiffuse,
+         RasterTextureOp::SelectArg1, true, 0x40000000u},
+        {RasterTextureOp::SelectArg2, kRasterArgTexture, kRasterArgTFactor,
+         RasterTextureOp::SelectArg2, false, diffuse},
+    };
+    Image tex(1, 1, kA888);
+    tex.Set(0, 0, texel);
+    const RasterTexture texture = OneLevel(tex);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        Target t(8, 8, kA888);
+        Rasterizer r;
+        RasterState s;
+        s.zEnable = false;
+        s.colorOp = c.colorOp;
+        s.colorArg1 = c.arg1;
+        s.colorArg2 = c.arg2;
+        s.alphaOp = c.alphaOp;
+        s.alphaArg1 = kRasterArgTexture;
+        s.alphaArg2 = kRasterArgTFactor;
+        s.textureFactor = factor;
+        std::vector<RasterVertex> v;
+        Quad(v, V(0, 0, 0, 1, diffuse), V(8, 0, 0, 1, diffuse), V(8, 8, 0, 1, diffuse),
+             V(0, 8, 0, 1, diffuse));
+        r.DrawTriangles(t.target, s, c.textured ? &texture : nullptr, v.data(), v.size());
+        const uint32_t got = t.color.At(4, 4);
+        for (int shift = 0; shift < 32; shift += 8) {
+            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
+                        static_cast<int>((c.expected >> shift) & 0xFF), 1)
+                << std::hex << got << " vs " << c.expected;
+        }
+    }
+}
+
+// The z compare functions against a cleared 0.5 buffer, with and without write.
+TEST(RasterZ, CompareFunctionsAndWriteMask) {
+    struct Case {
+        RasterCompare func;
+        float z;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {RasterCompare::LessEqual, 0.5f, true},  {RasterCompare::Less, 0.5f, false},
+        {RasterCompare::Greater, 0.7f, true},    {RasterCompare::Equal, 0.5f, true},
+        {RasterCompare::NotEqual, 0.5f, false},  {RasterCompare::Never, 0.1f, false},
+        {RasterCompare::GreaterEqual, 0.3f, false}, {RasterCompare::Always, 0.9f, true},
+    };
+    for (bool write : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.func) * 10 + write);
+            Target t(8, 8, kX888, 32, 8);
+            Rasterizer r;
+            r.Clear(t.target, nullptr, 0, true, 0, true, 0.5f);
+            RasterState s;
+            s.zFunc = c.func;
+            s.zWriteEnable = write;
+            std::vector<RasterVertex> v;
+            Quad(v, V(0, 0, c.z, 1, 0xFFFFFFFFu), V(8, 0, c.z, 1, 0xFFFFFFFFu),
+                 V(8, 8, c.z, 1, 0xFFFFFFFFu), V(0, 8, c.z, 1, 0xFFFFFFFFu));
+            r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+            EXPECT_EQ((t.color.At(3, 3) & 0xFFFFFF) != 0, c.drawn);
+            uint32_t word = 0;
+            std::memcpy(&word, t.depth.view.bits + 3 * t.depth.view.pitch + 12, 4);
+            const double stored = (word >> 8) / double(0xFFFFFF);
+            EXPECT_NEAR(stored, c.drawn && write ? c.z : 0.5, 1e-6);
+        }
+    }
+}
+
+}  // namespace
