@@ -30,3 +30,5 @@ class TWDirectX;
 // These build on TWDirectX's component interface.
 #include "dxlayer/WDX/light.h"               // TWDirect3DLight
 #include "dxlayer/WDX/surface_components.h"  // surfaces, flexible surfaces, textures
+#include "dxlayer/WDX/xfile_component.h"     // TWDirect3DxFile
+#include "dxlayer/WDX/xfile_model.h"         // TCD3DFileObject, the X-file model tree

@@ -1,13 +1,12 @@
 // TWDirect3DxFile: the component that holds one X-file model, loaded from a
 // file or an "XFILE" resource through the DirectX file API into a tree of
-// TCD3DFileObject nodes. Part of unit WDX: include "dxlayer/WDX.h".
+// TCD3DFileObject nodes. Part of unit WDX: included by "dxlayer/WDX.h".
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "dxlayer/WDX.h"
 #include "dxlayer/WDX/xfile_model.h"
 #include "platform/dxfile/dxfile.h"
 #include "platform/vcl/classes.h"

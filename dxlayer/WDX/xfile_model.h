@@ -1,6 +1,6 @@
 // TCD3DFileObject: one node of a loaded X-file model, a frame (transform and
 // children) or a mesh (vertices, material-grouped triangle list, up to 16
-// materials). Part of unit WDX: include "dxlayer/WDX.h".
+// materials). Part of unit WDX: included by "dxlayer/WDX.h".
 #pragma once
 
 #include <array>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dxlayer/WDX.h"
 #include "dxlayer/WDirectHeader.h"
 #include "platform/d3d/d3dtypes.h"
 #include "platform/vcl/classes.h"
