@@ -4,9 +4,12 @@
 // from a chase camera. Reported as frames per second with one thread (the
 // software device) and with all cores (the hardware-flagged device).
 //
-// The scene is transformed, lit and clipped against the near plane here, the
-// way the device does it, and handed to the rasteriser directly.
-// VELMORA_BENCH_FRAME=path.ppm writes the last frame for a look.
+// BM_RaceScene transforms, lights and clips the scene here, the way the
+// device does, and hands it to the rasteriser directly; BM_DeviceScene draws
+// the same scene through IDirect3DDevice7 (software device, then the
+// hardware-flagged one) on DirectDraw surfaces, headless.
+// VELMORA_BENCH_FRAME=path.ppm (and VELMORA_BENCH_DEVICE_FRAME for the device
+// scene) writes the last frame for a look.
 // Threads 2, 4 and 8 show the scaling.
 #include <benchmark/benchmark.h>
 
@@ -14,9 +17,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/backend/backend.h"
+#include "platform/d3d/d3d.h"
 #include "platform/d3d/rasterizer.h"
+#include "platform/ddraw/ddraw.h"
 
 namespace {
 
@@ -56,18 +63,23 @@ struct Surface {
 struct Vec3 {
     float x = 0, y = 0, z = 0;
 };
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Sub(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 Vec3 Cross(Vec3 a, Vec3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-float Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 Vec3 Normalize(Vec3 a) {
     const float l = std::sqrt(Dot(a, a));
     return l > 0 ? Vec3{a.x / l, a.y / l, a.z / l} : Vec3{0, 1, 0};
 }
 
 float Height(float x, float z) {
-    return 1.6f * std::sin(x * 0.21f) * std::cos(z * 0.17f) + 0.7f * std::sin(x * 0.53f + z * 0.41f);
+    return 1.6f * std::sin(x * 0.21f) * std::cos(z * 0.17f) +
+           0.7f * std::sin(x * 0.53f + z * 0.41f);
 }
 
 // A camera-space vertex before projection, with its colours and coordinates.
@@ -77,7 +89,7 @@ struct ViewVertex {
 };
 
 class Scene {
-public:
+  public:
     Scene()
         : color_(kWidth, kHeight, RGB(32, 0xFF0000, 0xFF00, 0xFF, 0), 4),
           depth_(kWidth, kHeight, ZFormat(), 2) {
@@ -119,9 +131,8 @@ public:
         for (int j = 0; j < kGrid; ++j) {
             for (int i = 0; i < kGrid; ++i) {
                 const float x = i - kGrid / 2.0f, z = j - kGrid / 2.0f;
-                const Vec3 n = Normalize(
-                    {Height(x - 0.5f, z) - Height(x + 0.5f, z), 1.0f,
-                     Height(x, z - 0.5f) - Height(x, z + 0.5f)});
+                const Vec3 n = Normalize({Height(x - 0.5f, z) - Height(x + 0.5f, z), 1.0f,
+                                          Height(x, z - 0.5f) - Height(x, z + 0.5f)});
                 const float lit = std::min(1.0f, 79.0f / 255 + std::max(0.0f, Dot(n, light)));
                 RasterVertex v;
                 v.r = v.g = v.b = lit;
@@ -219,7 +230,7 @@ public:
         std::fclose(f);
     }
 
-private:
+  private:
     static DDPIXELFORMAT ZFormat() {
         DDPIXELFORMAT f;
         f.dwSize = sizeof(f);
@@ -325,6 +336,286 @@ BENCHMARK(BM_RaceScene)
     ->Arg(4)
     ->Arg(8)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(Frames());
+
+// ---- The same scene through the device -----------------------------------------
+
+struct DeviceVertex {  // 0x112
+    float x, y, z, nx, ny, nz, tu, tv;
+};
+struct DeviceLVertex {  // 0x1E2
+    float x, y, z;
+    DWORD reserved, color, specular;
+    float tu, tv;
+};
+
+class DeviceScene {
+  public:
+    explicit DeviceScene(bool hardware) {
+        setenv("VELMORA_HEADLESS", "1", 1);
+        backend::SetHeadlessScreenSize(1024, 768);
+        ok_ = DirectDrawCreateEx(nullptr, dd_.ReleaseAndGetVoidAddressOf(), IID_IDirectDraw7,
+                                 nullptr) == DD_OK &&
+              dd_->SetCooperativeLevel(nullptr, DDSCL_NORMAL) == DD_OK &&
+              dd_->QueryInterface(IID_IDirect3D7, d3d_.ReleaseAndGetVoidAddressOf()) == S_OK;
+        if (!ok_) {
+            return;
+        }
+        target_ = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE, kWidth, kHeight,
+                       RGB(32, 0xFF0000, 0xFF00, 0xFF, 0), 0);
+        DDPIXELFORMAT z;
+        z.dwSize = sizeof(z);
+        z.dwFlags = DDPF_ZBUFFER;
+        z.dwZBufferBitDepth = 16;
+        z.dwZBitMask = 0xFFFF;
+        zbuffer_ = Make(DDSCAPS_ZBUFFER, kWidth, kHeight, z, 0);
+        ground_ = Make(DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX, 256, 256,
+                       RGB(16, 0xF800, 0x07E0, 0x1F, 0), 3);
+        tree_ = Make(DDSCAPS_TEXTURE, 64, 64, RGB(16, 0x7C00, 0x03E0, 0x1F, 0x8000), 0);
+        ok_ = target_ && zbuffer_ && ground_ && tree_ &&
+              target_->AddAttachedSurface(zbuffer_.Get()) == DD_OK &&
+              d3d_->CreateDevice(hardware ? IID_IDirect3DHALDevice : IID_IDirect3DRGBDevice,
+                                 target_.Get(), device_.ReleaseAndGetAddressOf()) == D3D_OK;
+        if (!ok_) {
+            return;
+        }
+        // The same images as the direct scene.
+        ComPtr<IDirectDrawSurface7> level = ground_;
+        for (int i = 0, size = 256; i < 3 && level; ++i, size /= 2) {
+            Fill(level.Get(), [&](int x, int y) {
+                const int n = ((x * 7 + y * 13) ^ (x * y)) & 31;
+                const uint32_t g = 90 + n * 3 - i * 20, r = 60 + n * 2, b = 30 + i * 30;
+                return 0xFF000000u | r << 16 | g << 8 | b;
+            });
+            DDSCAPS2 caps;
+            caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
+            ComPtr<IDirectDrawSurface7> next;
+            if (i < 2 && level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf()) != DD_OK) {
+                ok_ = false;
+            }
+            level = next;
+        }
+        Fill(tree_.Get(), [](int x, int y) {
+            const float dx = (x - 31.5f) / 28.0f, dy = (y - 24.0f) / 24.0f;
+            if (dx * dx + dy * dy < 1) {
+                return 0xFF106010u | ((x * 3) & 0x3F) << 16;
+            }
+            return y >= 44 && std::abs(x - 31.5f) < 4 ? 0xFF603010u : 0u;
+        });
+        for (int j = 0; j < kGrid; ++j) {
+            for (int i = 0; i < kGrid; ++i) {
+                const float x = i - kGrid / 2.0f, zz = j - kGrid / 2.0f;
+                const Vec3 n = Normalize({Height(x - 0.5f, zz) - Height(x + 0.5f, zz), 1.0f,
+                                          Height(x, zz - 0.5f) - Height(x, zz + 0.5f)});
+                grid_.push_back({x, Height(x, zz), zz, n.x, n.y, n.z, i * 20.0f / (kGrid - 1),
+                                 j * 20.0f / (kGrid - 1)});
+            }
+        }
+        for (int j = 0; j + 1 < kGrid; ++j) {
+            for (int i = 0; i + 1 < kGrid; ++i) {
+                const WORD a = static_cast<WORD>(j * kGrid + i), b = a + 1, c = a + kGrid,
+                           d = c + 1;
+                indices_.insert(indices_.end(), {a, c, b, b, c, d});
+            }
+        }
+        for (int k = 0; k < 100; ++k) {
+            const float x = ((k * 37) % 60) - 30.0f + 0.3f, zz = ((k * 53) % 60) - 30.0f + 0.7f;
+            trees_.push_back({x, Height(x, zz), zz});
+        }
+        SetUpStates();
+    }
+
+    bool Ok() const { return ok_; }
+
+    // The target through Lock, as the present path sees it.
+    void Write(const char* path) {
+        DDSURFACEDESC2 d;
+        d.dwSize = sizeof(d);
+        FILE* f = std::fopen(path, "wb");
+        if (f == nullptr) {
+            return;
+        }
+        if (target_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr) == DD_OK) {
+            std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const uint8_t* p = static_cast<uint8_t*>(d.lpSurface) + y * d.lPitch + x * 4;
+                    const uint8_t rgb[3] = {p[2], p[1], p[0]};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+            }
+            target_->Unlock(nullptr);
+        }
+        std::fclose(f);
+    }
+
+    void Frame(int frame) {
+        const float t = (frame % 100) * 0.05f;
+        const Vec3 car{std::sin(t) * 6.0f, 0, -8.0f + t};
+        const Vec3 eye{car.x - 1.0f, Height(car.x, car.z - 6) + 3.0f, car.z - 7.0f};
+        const Vec3 at{car.x, Height(car.x, car.z) + 0.8f, car.z + 4.0f};
+        const Vec3 f = Normalize(Sub(at, eye)), r = Normalize(Cross({0, 1, 0}, f)), u = Cross(f, r);
+        D3DMATRIX view;
+        view._11 = r.x, view._21 = r.y, view._31 = r.z, view._41 = -Dot(r, eye);
+        view._12 = u.x, view._22 = u.y, view._32 = u.z, view._42 = -Dot(u, eye);
+        view._13 = f.x, view._23 = f.y, view._33 = f.z, view._43 = -Dot(f, eye);
+        view._44 = 1;
+        device_->SetTransform(D3DTRANSFORMSTATE_VIEW, &view);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF7090C0u, 1.0f, 0);
+        device_->BeginScene();
+
+        device_->SetRenderState(D3DRENDERSTATE_LIGHTING, 1);
+        device_->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, 0);
+        device_->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, 0);
+        device_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_LINEAR);
+        device_->SetTexture(0, ground_.Get());
+        device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0x112, grid_.data(),
+                                      static_cast<DWORD>(grid_.size()), indices_.data(),
+                                      static_cast<DWORD>(indices_.size()), 0);
+
+        device_->SetRenderState(D3DRENDERSTATE_LIGHTING, 0);
+        device_->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, 1);
+        device_->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, 1);
+        device_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_NONE);
+        device_->SetTexture(0, tree_.Get());
+        for (const Vec3& p : trees_) {
+            DeviceLVertex strip[4];
+            const float corner[4][2] = {{-1, 3}, {1, 3}, {-1, 0}, {1, 0}};
+            for (int k = 0; k < 4; ++k) {
+                strip[k] = {p.x + r.x * corner[k][0],
+                            p.y + corner[k][1],
+                            p.z + r.z * corner[k][0],
+                            0,
+                            0xFFFFFFFFu,
+                            0,
+                            (corner[k][0] + 1) / 2,
+                            1 - corner[k][1] / 3};
+            }
+            device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1E2, strip, 4, 0);
+        }
+        device_->EndScene();
+    }
+
+  private:
+    ComPtr<IDirectDrawSurface7> Make(DWORD caps, int w, int h, const DDPIXELFORMAT& format,
+                                     DWORD mipLevels) {
+        DDSURFACEDESC2 d;
+        d.dwSize = sizeof(d);
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
+                    (mipLevels ? DDSD_MIPMAPCOUNT : 0);
+        d.ddsCaps.dwCaps = caps | DDSCAPS_SYSTEMMEMORY;
+        d.dwWidth = static_cast<DWORD>(w);
+        d.dwHeight = static_cast<DWORD>(h);
+        d.dwMipMapCount = mipLevels;
+        d.ddpfPixelFormat = format;
+        ComPtr<IDirectDrawSurface7> s;
+        if (dd_->CreateSurface(&d, s.ReleaseAndGetAddressOf(), nullptr) != DD_OK) {
+            s.Reset();
+        }
+        return s;
+    }
+
+    template <typename F>
+    void Fill(IDirectDrawSurface7* s, F color) {
+        DDSURFACEDESC2 d;
+        d.dwSize = sizeof(d);
+        if (s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr) != DD_OK) {
+            ok_ = false;
+            return;
+        }
+        const RasterPixelFormat format = RasterPixelFormatOf(d.ddpfPixelFormat);
+        for (DWORD y = 0; y < d.dwHeight; ++y) {
+            uint8_t* row = static_cast<uint8_t*>(d.lpSurface) + y * d.lPitch;
+            for (DWORD x = 0; x < d.dwWidth; ++x) {
+                raster_detail::WritePixel(format, row + x * raster_detail::BytesPerPixel(format),
+                                          color(static_cast<int>(x), static_cast<int>(y)));
+            }
+        }
+        s->Unlock(nullptr);
+    }
+
+    void SetUpStates() {
+        D3DVIEWPORT7 viewport;
+        viewport.dwX = 0;
+        viewport.dwY = 0;
+        viewport.dwWidth = kWidth;
+        viewport.dwHeight = kHeight;
+        viewport.dvMinZ = 0;
+        viewport.dvMaxZ = 1;
+        device_->SetViewport(&viewport);
+        constexpr float kNear = 0.5f, kFar = 100.0f;
+        const float yScale = 1.0f / std::tan(0.5236f), xScale = yScale * kHeight / kWidth;
+        D3DMATRIX projection;
+        projection._11 = xScale;
+        projection._22 = yScale;
+        projection._33 = kFar / (kFar - kNear);
+        projection._34 = 1;
+        projection._43 = -kNear * kFar / (kFar - kNear);
+        device_->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+        D3DMATERIAL7 material;
+        material.diffuse = {1, 1, 1, 1};
+        material.ambient = {1, 1, 1, 1};
+        device_->SetMaterial(&material);
+        D3DLIGHT7 light;
+        light.dltType = D3DLIGHT_DIRECTIONAL;
+        light.dcvDiffuse = {1, 1, 1, 0};
+        light.dcvAmbient = {79.0f / 255, 79.0f / 255, 79.0f / 255, 0};
+        const Vec3 dir = Normalize({0.4f, -1.0f, -0.3f});
+        light.dvDirection = {dir.x, dir.y, dir.z};
+        device_->SetLight(0, &light);
+        device_->LightEnable(0, 1);
+        device_->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRENDERSTATE_ALPHAREF, 8);
+        device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        device_->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
+        device_->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device_->SetRenderState(D3DRENDERSTATE_TEXTUREFACTOR, 0xFF000000u);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_BLENDFACTORALPHA);
+        device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+        device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+        const float bias = -1.3f;
+        DWORD bits = 0;
+        std::memcpy(&bits, &bias, 4);
+        device_->SetTextureStageState(0, D3DTSS_MIPMAPLODBIAS, bits);
+    }
+
+    bool ok_ = false;
+    ComPtr<IDirectDraw7> dd_;
+    ComPtr<IDirect3D7> d3d_;
+    ComPtr<IDirectDrawSurface7> target_, zbuffer_, ground_, tree_;
+    ComPtr<IDirect3DDevice7> device_;
+    std::vector<DeviceVertex> grid_;
+    std::vector<WORD> indices_;
+    std::vector<Vec3> trees_;
+};
+
+// range(0): 0 the software device ("RGB Emulation", one thread), 1 the
+// hardware-flagged one (all cores).
+void BM_DeviceScene(benchmark::State& state) {
+    DeviceScene scene(state.range(0) != 0);
+    if (!scene.Ok()) {
+        state.SkipWithError("the device could not be made");
+        return;
+    }
+    int frame = 0;
+    for (auto _ : state) {
+        scene.Frame(frame++);
+    }
+    state.counters["fps"] = benchmark::Counter(frame, benchmark::Counter::kIsRate);
+    if (const char* path = std::getenv("VELMORA_BENCH_DEVICE_FRAME")) {
+        scene.Write(path);
+    }
+}
+BENCHMARK(BM_DeviceScene)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(Frames());

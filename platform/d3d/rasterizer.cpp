@@ -3,8 +3,8 @@
 #include "platform/d3d/rasterizer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -88,8 +88,8 @@ int64_t CeilDiv(int64_t a, int64_t b) {  // b > 0
 }
 
 // Flat shading takes the colours of `flat` (the triangle's first vertex).
-bool SetUp(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1,
-           const ClipVertex* v2, const ClipVertex* flat, TriangleSetup& t) {
+bool SetUp(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,
+           const ClipVertex* flat, TriangleSetup& t) {
     int64_t X[3], Y[3];
     const ClipVertex* v[3] = {v0, v1, v2};
     for (int i = 0; i < 3; ++i) {
@@ -303,8 +303,8 @@ void RunClearJob(void* data, int) {
     }
 }
 
-bool MakeContext(const RasterTarget& target, const RasterState& state,
-                 const RasterTexture* texture, DrawContext& ctx) {
+bool MakeContext(const RasterTarget& target, const RasterState& state, const RasterTexture* texture,
+                 DrawContext& ctx) {
     const SurfaceMemoryView& c = target.color;
     ctx.colorFormat = RasterPixelFormatOf(c.format);
     if (c.bits == nullptr || ctx.colorFormat == RasterPixelFormat::Unsupported || c.width <= 0 ||
@@ -365,7 +365,9 @@ struct Rasterizer::Impl {
     std::unique_ptr<WorkerPool> pool;
 };
 
-Rasterizer::Rasterizer(int threadCount) : impl_(new Impl) { SetThreadCount(threadCount); }
+Rasterizer::Rasterizer(int threadCount) : impl_(new Impl) {
+    SetThreadCount(threadCount);
+}
 
 Rasterizer::~Rasterizer() = default;
 
@@ -379,7 +381,9 @@ void Rasterizer::SetThreadCount(int threadCount) {
     }
 }
 
-int Rasterizer::ThreadCount() const { return impl_->pool->Threads(); }
+int Rasterizer::ThreadCount() const {
+    return impl_->pool->Threads();
+}
 
 void Rasterizer::DrawTriangles(const RasterTarget& target, const RasterState& state,
                                const RasterTexture* texture, const RasterVertex* vertices,
@@ -397,12 +401,12 @@ void Rasterizer::DrawTriangles(const RasterTarget& target, const RasterState& st
     int64_t work = 0;
     for (size_t i = 0; workers > 1 && i + 2 < count && work < kThreadedWork; i += 3) {
         const RasterVertex* v = vertices + i;
-        const float w = std::clamp(std::max({v[0].sx, v[1].sx, v[2].sx}) -
-                                       std::min({v[0].sx, v[1].sx, v[2].sx}),
-                                   0.0f, 1.0e5f);
-        const float h = std::clamp(std::max({v[0].sy, v[1].sy, v[2].sy}) -
-                                       std::min({v[0].sy, v[1].sy, v[2].sy}),
-                                   0.0f, 1.0e5f);
+        const float w = std::clamp(
+            std::max({v[0].sx, v[1].sx, v[2].sx}) - std::min({v[0].sx, v[1].sx, v[2].sx}), 0.0f,
+            1.0e5f);
+        const float h = std::clamp(
+            std::max({v[0].sy, v[1].sy, v[2].sy}) - std::min({v[0].sy, v[1].sy, v[2].sy}), 0.0f,
+            1.0e5f);
         work += static_cast<int64_t>(std::min(w, 1.0f * (ctx.scissorRight - ctx.scissorLeft)) *
                                      std::min(h, 1.0f * (ctx.scissorBottom - ctx.scissorTop)));
     }
@@ -444,6 +448,8 @@ void Rasterizer::Clear(const RasterTarget& target, const RECT* rects, size_t rec
 
 // Every draw is finished when DrawTriangles returns; these are the points where
 // a deferred back end will drain its queues.
-void Rasterizer::Flush(const uint8_t* bits) { (void)bits; }
+void Rasterizer::Flush(const uint8_t* bits) {
+    (void)bits;
+}
 
 void Rasterizer::FlushAll() {}

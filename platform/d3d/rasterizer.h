@@ -170,7 +170,7 @@ struct RasterState {
     RasterBlend destBlend = RasterBlend::Zero;
 
     RasterShade shade = RasterShade::Gouraud;
-    bool specularEnable = false;  // adds the vertex specular colour after stage 0
+    bool specularEnable = false;          // adds the vertex specular colour after stage 0
     uint32_t textureFactor = 0xFFFFFFFF;  // ARGB
 
     RasterTextureOp colorOp = RasterTextureOp::Modulate;
@@ -205,7 +205,7 @@ struct RasterVertex {
 constexpr float kRasterGuardBand = 16384.0f;
 
 class Rasterizer {
-public:
+  public:
     // threadCount 0: one per core. The software device uses 1, the
     // hardware-flagged one 0.
     explicit Rasterizer(int threadCount = 1);
@@ -220,8 +220,7 @@ public:
     // Draws count / 3 triangles (a list: vertices 0-1-2, 3-4-5, ...) of either
     // winding; texture nil or without levels: untextured.
     void DrawTriangles(const RasterTarget& target, const RasterState& state,
-                       const RasterTexture* texture, const RasterVertex* vertices,
-                       size_t count);
+                       const RasterTexture* texture, const RasterVertex* vertices, size_t count);
 
     // Fills rects (right/bottom exclusive, cut to the scissor) of the colour
     // with argb and/or of the z-buffer with z (0..1, stencil bits set to 0).
@@ -234,7 +233,7 @@ public:
     void Flush(const uint8_t* bits);
     void FlushAll();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -264,9 +263,9 @@ enum Attribute : int {
 // attribute planes f(x, y) = f0 + fx * (x - ox) + fy * (y - oy) over pixel
 // centres.
 struct TriangleSetup {
-    int64_t edgeA[3]{};  // per pixel step in x (already scaled by 16)
-    int64_t edgeB[3]{};  // per pixel step in y
-    int64_t edgeC[3]{};  // value at the centre of pixel (0, 0), fill-rule bias included
+    int64_t edgeA[3]{};      // per pixel step in x (already scaled by 16)
+    int64_t edgeB[3]{};      // per pixel step in y
+    int64_t edgeC[3]{};      // value at the centre of pixel (0, 0), fill-rule bias included
     int yMin = 0, yMax = 0;  // rows, inclusive/exclusive, cut to the scissor
     int xMin = 0, xMax = 0;
     double ox = 0, oy = 0;
@@ -355,8 +354,7 @@ inline uint32_t ReadPixel(RasterPixelFormat format, const uint8_t* p) {
 
 // Keeps the top bits of each channel, as the surfaces' other writers do.
 inline void WritePixel(RasterPixelFormat format, uint8_t* p, uint32_t argb) {
-    const uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF,
-                   b = argb & 0xFF;
+    const uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
     switch (format) {
         case RasterPixelFormat::R5G6B5: {
             const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
@@ -374,8 +372,7 @@ inline void WritePixel(RasterPixelFormat format, uint8_t* p, uint32_t argb) {
         }
         case RasterPixelFormat::X8R8G8B8:
         case RasterPixelFormat::A8R8G8B8: {
-            const uint32_t v =
-                format == RasterPixelFormat::X8R8G8B8 ? (argb | 0xFF000000u) : argb;
+            const uint32_t v = format == RasterPixelFormat::X8R8G8B8 ? (argb | 0xFF000000u) : argb;
             std::memcpy(p, &v, 4);
             return;
         }
@@ -389,13 +386,13 @@ inline void WritePixel(RasterPixelFormat format, uint8_t* p, uint32_t argb) {
 // A worker may join zero times or more, so a job must take its work from a
 // shared counter, and the caller's run must finish whatever is left.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(int threads);
     ~WorkerPool();
     int Threads() const { return threads_; }
     void Run(void (*job)(void* data, int worker), void* data);
 
-private:
+  private:
     struct State;
     int threads_ = 1;
     std::unique_ptr<State> state_;

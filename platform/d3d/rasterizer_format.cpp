@@ -19,8 +19,7 @@ RasterPixelFormat RasterPixelFormatOf(const DDPIXELFORMAT& f) {
         }
     } else if (f.dwRGBBitCount == 32) {
         if (f.dwRBitMask == 0xFF0000 && f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF) {
-            return alpha == 0xFF000000u ? RasterPixelFormat::A8R8G8B8
-                                        : RasterPixelFormat::X8R8G8B8;
+            return alpha == 0xFF000000u ? RasterPixelFormat::A8R8G8B8 : RasterPixelFormat::X8R8G8B8;
         }
     }
     return RasterPixelFormat::Unsupported;
@@ -54,7 +53,6 @@ RasterZFormat RasterZFormatOf(const DDPIXELFORMAT& f) {
     z.maxValue = value;
     return z;
 }
-
 
 namespace raster_detail {
 

@@ -37,7 +37,9 @@ inline uint32_t Mul255(uint32_t a, uint32_t b) {
     return (p + (p >> 8)) >> 8;
 }
 
-inline uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
+inline uint32_t Channel(uint32_t argb, int shift) {
+    return (argb >> shift) & 0xFF;
+}
 
 // log2 within about 0.01, enough for choosing and blending mip levels.
 inline float FastLog2(float x) {
@@ -129,8 +131,8 @@ inline uint32_t CombineStage0(const RasterState& s, const Fragment& f) {
         const uint32_t c2 = Argument(s.colorArg2, f, factor, false);
         rgb = 0;
         for (int shift = 0; shift < 24; shift += 8) {
-            rgb |= std::min(255u, Operate(s.colorOp, Channel(c1, shift), Channel(c2, shift), da,
-                                          ta, fa))
+            rgb |= std::min(255u,
+                            Operate(s.colorOp, Channel(c1, shift), Channel(c2, shift), da, ta, fa))
                    << shift;
         }
     }
@@ -207,9 +209,8 @@ namespace raster_detail {
 void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, int x1) {
     const RasterState& s = ctx.state;
     const bool textured = ctx.levelCount > 0;
-    const bool needLod =
-        textured && (s.minFilter != s.magFilter ||
-                     (s.mipFilter != RasterMipFilter::None && ctx.levelCount > 1));
+    const bool needLod = textured && (s.minFilter != s.magFilter ||
+                                      (s.mipFilter != RasterMipFilter::None && ctx.levelCount > 1));
     const auto plain = [](uint32_t arg, uint32_t want) { return arg == want; };
     const bool modulate =
         s.colorOp == RasterTextureOp::Modulate &&

@@ -46,8 +46,8 @@ inline uint32_t Texel(const TextureLevel& l, int x, int y) {
 [[gnu::always_inline]] inline uint32_t LerpARGB(uint32_t a, uint32_t b, uint32_t w) {
     const uint32_t iw = 256 - w;
     const uint32_t rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
-    const uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w)) &
-                        0xFF00FF00u;
+    const uint32_t ag =
+        ((((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
     return rb | ag;
 }
 
@@ -64,8 +64,8 @@ inline uint32_t Texel(const TextureLevel& l, int x, int y) {
 }
 
 template <RasterPixelFormat F>
-[[gnu::always_inline]] inline uint32_t SampleLevel(const DrawContext& ctx, const TextureLevel& l, RasterFilter filter,
-                            float u, float v) {
+[[gnu::always_inline]] inline uint32_t SampleLevel(const DrawContext& ctx, const TextureLevel& l,
+                                                   RasterFilter filter, float u, float v) {
     const RasterAddress au = ctx.state.addressU, av = ctx.state.addressV;
     if (l.pow2 && au == RasterAddress::Wrap && av == RasterAddress::Wrap &&
         filter == RasterFilter::Linear) {
@@ -101,8 +101,8 @@ template <RasterPixelFormat F>
 }
 
 template <RasterPixelFormat F>
-void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* v,
-                const float* lod, const uint8_t* live, uint32_t* out) {
+void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* v, const float* lod,
+                const uint8_t* live, uint32_t* out) {
     const RasterState& s = ctx.state;
     const int last = ctx.levelCount - 1;
     for (int i = 0; i < count; ++i) {
@@ -130,8 +130,7 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
             } else if (w == 256) {
                 out[i] = SampleLevel<F>(ctx, ctx.levels[level + 1], s.minFilter, u[i], v[i]);
             } else {
-                const uint32_t a =
-                    SampleLevel<F>(ctx, ctx.levels[level], s.minFilter, u[i], v[i]);
+                const uint32_t a = SampleLevel<F>(ctx, ctx.levels[level], s.minFilter, u[i], v[i]);
                 const uint32_t b =
                     SampleLevel<F>(ctx, ctx.levels[level + 1], s.minFilter, u[i], v[i]);
                 out[i] = LerpARGB(a, b, w);

@@ -52,12 +52,12 @@ WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads), state
                         break;
                     }
                     VELMORA_PAUSE();
-                    if ((i & 1023) == 1023 && std::chrono::steady_clock::now() - spinStart > kSpin) {
+                    if ((i & 1023) == 1023 &&
+                        std::chrono::steady_clock::now() - spinStart > kSpin) {
                         std::unique_lock<std::mutex> lock(s->mutex);
                         s->sleepers.fetch_add(1);
-                        s->start.wait(lock, [&] {
-                            return s->quit.load() || s->generation.load() != seen;
-                        });
+                        s->start.wait(
+                            lock, [&] { return s->quit.load() || s->generation.load() != seen; });
                         s->sleepers.fetch_sub(1);
                         break;
                     }

@@ -62,15 +62,15 @@ struct Image {
     }
     Image& operator=(const Image&) = delete;
     uint32_t At(int x, int y) const {
-        return raster_detail::ReadPixel(RasterPixelFormatOf(view.format),
-                                        view.bits + y * view.pitch +
-                                            x * raster_detail::BytesPerPixel(
-                                                    RasterPixelFormatOf(view.format)));
+        return raster_detail::ReadPixel(
+            RasterPixelFormatOf(view.format),
+            view.bits + y * view.pitch +
+                x * raster_detail::BytesPerPixel(RasterPixelFormatOf(view.format)));
     }
     void Set(int x, int y, uint32_t argb) {
         const RasterPixelFormat f = RasterPixelFormatOf(view.format);
-        raster_detail::WritePixel(f, view.bits + y * view.pitch + x * raster_detail::BytesPerPixel(f),
-                                  argb);
+        raster_detail::WritePixel(
+            f, view.bits + y * view.pitch + x * raster_detail::BytesPerPixel(f), argb);
     }
 };
 
@@ -233,13 +233,21 @@ TEST(RasterGolden, TexturedZBufferedCube) {
     };
     const Face faces[] = {
         // front-left, front-right, top, and a far face overlapping them all
-        {{{20, 50}, {64, 70}, {64, 120}, {20, 96}}, {1, 0.8f, 0.8f, 1}, {0.3f, 0.2f, 0.2f, 0.3f},
+        {{{20, 50}, {64, 70}, {64, 120}, {20, 96}},
+         {1, 0.8f, 0.8f, 1},
+         {0.3f, 0.2f, 0.2f, 0.3f},
          0xFFFFFFFFu},
-        {{{64, 70}, {110, 48}, {110, 94}, {64, 120}}, {0.8f, 1, 1, 0.8f}, {0.2f, 0.3f, 0.3f, 0.2f},
+        {{{64, 70}, {110, 48}, {110, 94}, {64, 120}},
+         {0.8f, 1, 1, 0.8f},
+         {0.2f, 0.3f, 0.3f, 0.2f},
          0xFFB0B0B0u},
-        {{{64, 26}, {110, 48}, {64, 70}, {20, 50}}, {1.3f, 1, 0.8f, 1}, {0.4f, 0.3f, 0.2f, 0.3f},
+        {{{64, 26}, {110, 48}, {64, 70}, {20, 50}},
+         {1.3f, 1, 0.8f, 1},
+         {0.4f, 0.3f, 0.2f, 0.3f},
          0xFFFFE0A0u},
-        {{{10, 10}, {118, 10}, {118, 118}, {10, 118}}, {2, 2, 2, 2}, {0.6f, 0.6f, 0.6f, 0.6f},
+        {{{10, 10}, {118, 10}, {118, 118}, {10, 118}},
+         {2, 2, 2, 2},
+         {0.6f, 0.6f, 0.6f, 0.6f},
          0xFF40FF40u},
     };
     for (const Face& f : faces) {
@@ -307,7 +315,9 @@ TEST(RasterGolden, BlendedAndShadowQuads) {
          V(120, 120, 0, 1, 0x99000000u), V(56, 120, 0, 1, 0x99000000u));
     r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
     ExpectGolden(t.color, "blend_shadow");
-    const auto channel = [](uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
+    const auto channel = [](uint32_t p, int shift) {
+        return static_cast<int>((p >> shift) & 0xFF);
+    };
     const uint32_t bg = before.At(100, 100), shadow = t.color.At(100, 100);
     for (int shift : {0, 8, 16}) {
         EXPECT_NEAR(channel(shadow, shift), channel(bg, shift) * 0.6, 1.5);
@@ -457,8 +467,8 @@ TEST(RasterFillRule, SharedEdgesDrawEachPixelOnce) {
     // A square split on its diagonal, and a fan around an off-grid centre.
     Quad(v, V(4, 4, 0, 1, c), V(28, 4, 0, 1, c), V(28, 28, 0, 1, c), V(4, 28, 0, 1, c));
     const float cx = 46.3f, cy = 45.7f;
-    const float ring[][2] = {{36.5f, 36}, {46.3f, 32.2f}, {58.1f, 36.7f}, {60, 46.5f},
-                             {57.2f, 58.4f}, {46, 60}, {35.3f, 57.9f}, {32.5f, 47}};
+    const float ring[][2] = {{36.5f, 36},    {46.3f, 32.2f}, {58.1f, 36.7f}, {60, 46.5f},
+                             {57.2f, 58.4f}, {46, 60},       {35.3f, 57.9f}, {32.5f, 47}};
     for (int i = 0; i < 8; ++i) {
         const int j = (i + 1) % 8;
         v.push_back(V(cx, cy, 0, 1, c));
@@ -470,7 +480,8 @@ TEST(RasterFillRule, SharedEdgesDrawEachPixelOnce) {
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
             const uint32_t p = t.color.At(x, y) & 0xFFFFFF;
-            ASSERT_TRUE(p == 0 || p == 0x404040u) << x << "," << y << " drawn twice: " << std::hex << p;
+            ASSERT_TRUE(p == 0 || p == 0x404040u)
+                << x << "," << y << " drawn twice: " << std::hex << p;
             if (x >= 4 && x < 28 && y >= 4 && y < 28) {
                 ASSERT_EQ(p, 0x404040u) << x << "," << y << " missing";
                 ++square;
@@ -489,10 +500,10 @@ TEST(RasterClip, GuardBandScissorAndThreads) {
     Target one(96, 80, k565), many(96, 80, k565);
     RasterState s;
     s.zEnable = false;
-    std::vector<RasterVertex> v = {V(-1e9f, -1e9f, 0, 1, 0xFFFF0000u), V(1e9f, 40, 0, 1, 0xFF00FF00u),
-                                   V(-1e9f, 1e9f, 0, 1, 0xFF0000FFu),
-                                   V(NAN, 0, 0, 1, 0xFFFFFFFFu), V(50, 0, 0, 1, 0xFFFFFFFFu),
-                                   V(50, 50, 0, 1, 0xFFFFFFFFu)};
+    std::vector<RasterVertex> v = {
+        V(-1e9f, -1e9f, 0, 1, 0xFFFF0000u), V(1e9f, 40, 0, 1, 0xFF00FF00u),
+        V(-1e9f, 1e9f, 0, 1, 0xFF0000FFu),  V(NAN, 0, 0, 1, 0xFFFFFFFFu),
+        V(50, 0, 0, 1, 0xFFFFFFFFu),        V(50, 50, 0, 1, 0xFFFFFFFFu)};
     for (int k = 0; k < 2; ++k) {
         Target& t = k == 0 ? one : many;
         t.target.scissor = RECT{10, 5, 90, 70};
@@ -664,9 +675,9 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
         bool drawn;
     };
     const Case cases[] = {
-        {RasterCompare::LessEqual, 0.5f, true},  {RasterCompare::Less, 0.5f, false},
-        {RasterCompare::Greater, 0.7f, true},    {RasterCompare::Equal, 0.5f, true},
-        {RasterCompare::NotEqual, 0.5f, false},  {RasterCompare::Never, 0.1f, false},
+        {RasterCompare::LessEqual, 0.5f, true},     {RasterCompare::Less, 0.5f, false},
+        {RasterCompare::Greater, 0.7f, true},       {RasterCompare::Equal, 0.5f, true},
+        {RasterCompare::NotEqual, 0.5f, false},     {RasterCompare::Never, 0.1f, false},
         {RasterCompare::GreaterEqual, 0.3f, false}, {RasterCompare::Always, 0.9f, true},
     };
     for (bool write : {true, false}) {

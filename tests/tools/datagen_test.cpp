@@ -680,6 +680,50 @@ TEST(DataModels, CarHasTheWheelFramesAndFitsItsFixedBoxes) {
     }
 }
 
+// Seen from the side the body comes down to its sills between the wheels and
+// arches closely over each one: not floating above the tyres on a tall
+// chassis, and no panel cutting into them.
+TEST(DataModels, CarBodySitsOnItsWheels) {
+    const XModel car = LoadModel("auto1.x");
+    const XMesh* body = car.Find("karosserie");
+    const XMesh* tyre = car.Find("x3ds_rad1_reifen");
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(tyre, nullptr);
+    float radius = 0;
+    for (const Vec3& v : tyre->Vertices) {
+        radius = std::max(radius, std::hypot(v.X, v.Y));
+    }
+    std::map<std::string, Vec3> frames;
+    for (const XFrame& f : car.Frames) {
+        frames[f.Name] = f.T;
+    }
+    float axleY = 0, frontZ = 0, rearZ = 0;
+    for (int w = 1; w <= 4; ++w) {
+        SCOPED_TRACE(w);
+        const std::string name = "x3ds_rad" + std::to_string(w);
+        ASSERT_TRUE(frames.count(name));
+        const float cy = frames[name].Y, cz = -frames[name].Z;
+        axleY = cy;
+        (w <= 2 ? frontZ : rearZ) = cz;
+        // The lowest body point over the wheel and a little beyond its ends.
+        float lowest = 1e9f;
+        for (const Vec3& v : body->Vertices) {
+            if (std::fabs(v.Z - cz) <= radius + 6) {
+                lowest = std::min(lowest, v.Y);
+            }
+        }
+        EXPECT_GE(lowest, cy + radius);
+        EXPECT_LE(lowest, cy + radius + 6);
+    }
+    float sill = 1e9f;
+    for (const Vec3& v : body->Vertices) {
+        if (v.Z > rearZ + radius && v.Z < frontZ - radius) {
+            sill = std::min(sill, v.Y);
+        }
+    }
+    EXPECT_LT(sill, axleY);
+}
+
 TEST(DataModels, SkyDomeIsSeenFromInsideAndEnclosesTheCourse) {
     const XModel sky = LoadModel("himmel.x");
     ExpectWellFormed(sky);

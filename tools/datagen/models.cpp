@@ -248,9 +248,24 @@ Mesh CarBody() {
     under.Texture = "cboden.bmp";
     const int bottom = m.AddMaterial(under);
 
-    const Station st[] = {{-100, 62, 58, 80}, {-92, 68, 52, 84}, {-60, 68, 52, 85},
-                          {40, 68, 52, 85},   {84, 68, 52, 80},  {104, 64, 54, 72},
-                          {110, 58, 57, 66}};
+    // The sides come down to the sills and leave an arch over each wheel
+    // (wheel top at 52), so the body sits on its wheels instead of above them.
+    constexpr float kSill = 20, kArch = 55;
+    constexpr float kArchFront = kFrontAxleZ - kWheelRadius - 5;
+    constexpr float kArchBack = kFrontAxleZ + kWheelRadius + 5;
+    constexpr float kArchRearBack = kRearAxleZ - kWheelRadius - 5;
+    constexpr float kArchRearFront = kRearAxleZ + kWheelRadius + 5;
+    const Station st[] = {{-100, 62, 28, 80},
+                          {kArchRearBack - 2, 68, 24, 84},
+                          {kArchRearBack, 68, kArch, 84},
+                          {kArchRearFront, 68, kArch, 85},
+                          {kArchRearFront + 2, 68, kSill, 85},
+                          {kArchFront - 2, 68, kSill, 85},
+                          {kArchFront, 68, kArch, 85},
+                          {kArchBack, 68, kArch, 80},
+                          {kArchBack + 2, 67, 26, 79},
+                          {104, 64, 28, 72},
+                          {110, 58, 32, 66}};
     const int ns = sizeof st / sizeof st[0];
     for (int i = 0; i + 1 < ns; ++i) {
         const Station& a = st[i];
@@ -258,7 +273,7 @@ Mesh CarBody() {
         for (int s = -1; s <= 1; s += 2) {
             // Sides: the same picture on both sides, read from outside.
             auto su = [&](float z) { return s > 0 ? (z + 100) / 210 : (110 - z) / 210; };
-            auto sv = [](float y) { return (86 - y) / 36; };
+            auto sv = [](float y) { return (86 - y) / (86 - kSill); };
             const Vec p0{s * a.HalfWidth, a.Bottom, a.Z}, p1{s * b.HalfWidth, b.Bottom, b.Z};
             const Vec p2{s * b.HalfWidth, b.Top, b.Z}, p3{s * a.HalfWidth, a.Top, a.Z};
             const float uvs[8] = {su(a.Z), sv(a.Bottom), su(b.Z), sv(b.Bottom),
@@ -309,9 +324,10 @@ Mesh CarUnderbody() {
     mat.R = mat.G = mat.B = 0.9f;
     mat.Texture = "cboden.bmp";
     const int under = m.AddMaterial(mat);
-    m.Box({-44, 12, -90}, {44, 52, 100}, under, [](Vec p, Vec n) {
+    // Tall enough to close the wheel arches from inside.
+    m.Box({-44, 12, -90}, {44, 58, 100}, under, [](Vec p, Vec n) {
         if (n.X != 0) {
-            return std::pair<float, float>{(p.Z + 90) / 95, (52 - p.Y) / 40};
+            return std::pair<float, float>{(p.Z + 90) / 95, (58 - p.Y) / 46};
         }
         return std::pair<float, float>{(p.X + 44) / 88, n.Y != 0 ? (p.Z + 90) / 190 : 0.5f};
     });
@@ -388,8 +404,8 @@ Mesh CarLamps() {
         m.Quad({s * 40.0f, 66, -100.6f}, {s * 58.0f, 66, -100.6f}, {s * 58.0f, 76, -100.6f},
                {s * 40.0f, 76, -100.6f}, {0, 0, -1}, uvs, t);
     }
-    m.Quad({-28, 58.5f, 110.6f}, {28, 58.5f, 110.6f}, {28, 64.5f, 110.6f}, {-28, 64.5f, 110.6f},
-           {0, 0, 1}, uvs, g);
+    m.Quad({-30, 38, 110.6f}, {30, 38, 110.6f}, {30, 54, 110.6f}, {-30, 54, 110.6f}, {0, 0, 1}, uvs,
+           g);
     return m;
 }
 
