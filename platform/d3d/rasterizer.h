@@ -301,7 +301,7 @@ struct DrawContext {
 void ShadeSpan(const DrawContext& context, const TriangleSetup& tri, int y, int x0, int x1);
 
 // Samples the texture at up to kSpanChunk pixels: u, v in texture
-// coordinates, lod in levels (bias included); out ARGB.
+// coordinates, lod in levels (bias included); out ARGB. live nil: every pixel.
 constexpr int kSpanChunk = 64;
 void SampleTexture(const DrawContext& context, int count, const float* u, const float* v,
                    const float* lod, const uint8_t* live, uint32_t* out);
@@ -312,6 +312,12 @@ using DecodeTable = std::array<std::array<uint32_t, 256>, 2>;  // [0] low byte, 
 extern const DecodeTable kDecode565;
 extern const DecodeTable kDecode1555;  // alpha from bit 15
 extern const DecodeTable kDecode555;   // alpha 255
+// The same with the channels spread one per 16-bit lane (B, R, G, A from the
+// bottom), the form the bilinear filter works in.
+using LaneTable = std::array<std::array<uint64_t, 256>, 2>;
+extern const LaneTable kLanes565;
+extern const LaneTable kLanes1555;
+extern const LaneTable kLanes555;
 
 // Pixel read/write in the formats, as ARGB8888 (inline: they sit in the
 // inner loops).

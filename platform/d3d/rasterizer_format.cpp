@@ -94,10 +94,25 @@ constexpr bool Separable(int kind) {
 }
 static_assert(Separable(0) && Separable(1) && Separable(2));
 
+constexpr LaneTable Lanes(int kind) {
+    const DecodeTable t = Tables(kind);
+    LaneTable l{};
+    for (int half = 0; half < 2; ++half) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint64_t x = t[half][i];
+            l[half][i] = (x | x << 24) & 0x00FF00FF00FF00FFull;
+        }
+    }
+    return l;
+}
+
 }  // namespace
 
 const DecodeTable kDecode565 = Tables(0);
 const DecodeTable kDecode1555 = Tables(1);
 const DecodeTable kDecode555 = Tables(2);
+const LaneTable kLanes565 = Lanes(0);
+const LaneTable kLanes1555 = Lanes(1);
+const LaneTable kLanes555 = Lanes(2);
 
 }  // namespace raster_detail

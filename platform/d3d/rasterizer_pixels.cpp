@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/d3d/rasterizer.h"
 
@@ -199,14 +202,91 @@ inline uint32_t Blend(const RasterState& s, uint32_t src, uint32_t dst) {
 inline uint32_t ToByte(float f) {
     // Colours were scaled to 0..255 before interpolation; rounding error may
     // leave them a little outside.
-    return static_cast<uint32_t>((f > 255.0f ? 255.0f : (f > 0.0f ? f : 0.0f)) + 0.5f);
+    // (A NaN comes out as 0; the order of the arguments makes this minss/maxss.)
+    return static_cast<uint32_t>(std::min(std::max(0.0f, f), 255.0f) + 0.5f);
 }
+
+#if defined(__SSE2__)
+// The per-pixel attributes of the live pixels, four at a time, with the same
+// operations in the same order as the scalar loop (so the same results);
+// returns how many it did, a multiple of four.
+int InterpolateFour(const float* a, const float* step, const int* at, int count,
+                    bool specularEnable, bool textured, bool needLod, const float* derivatives,
+                    float lodBias, uint32_t* diffuse, uint32_t* specular, float* u, float* v,
+                    float* lod) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const auto attr = [&](int i, __m128 fi, __m128 w) {
+        return _mm_mul_ps(_mm_add_ps(_mm_set1_ps(a[i]), _mm_mul_ps(_mm_set1_ps(step[i]), fi)), w);
+    };
+    const auto toByte = [&](__m128 f) {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(f, zero), top), half));
+    };
+    const __m128 qx = _mm_set1_ps(derivatives[0]), qy = _mm_set1_ps(derivatives[1]);
+    const __m128 ux = _mm_set1_ps(derivatives[2]), uy = _mm_set1_ps(derivatives[3]);
+    const __m128 vx = _mm_set1_ps(derivatives[4]), vy = _mm_set1_ps(derivatives[5]);
+    const __m128 texW = _mm_set1_ps(derivatives[6]), texH = _mm_set1_ps(derivatives[7]);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128 fi =
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)));
+        const __m128 q = attr(kAttrQ, fi, one);
+        const __m128 w = _mm_and_ps(_mm_cmpgt_ps(q, zero), _mm_div_ps(one, q));
+        const __m128i argb =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(toByte(attr(kAttrA, fi, w)), 24),
+                                      _mm_slli_epi32(toByte(attr(kAttrR, fi, w)), 16)),
+                         _mm_or_si128(_mm_slli_epi32(toByte(attr(kAttrG, fi, w)), 8),
+                                      toByte(attr(kAttrB, fi, w))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuse + k), argb);
+        __m128i spec = _mm_setzero_si128();
+        if (specularEnable) {
+            spec = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(toByte(attr(kAttrSR, fi, w)), 16),
+                                             _mm_slli_epi32(toByte(attr(kAttrSG, fi, w)), 8)),
+                                toByte(attr(kAttrSB, fi, w)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(specular + k), spec);
+        if (!textured) {
+            continue;
+        }
+        const __m128 uu = attr(kAttrU, fi, w), vv = attr(kAttrV, fi, w);
+        _mm_storeu_ps(u + k, uu);
+        _mm_storeu_ps(v + k, vv);
+        if (!needLod) {
+            _mm_storeu_ps(lod + k, zero);
+            continue;
+        }
+        const __m128 dudx = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(ux, _mm_mul_ps(uu, qx)), w), texW);
+        const __m128 dvdx = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(vx, _mm_mul_ps(vv, qx)), w), texH);
+        const __m128 dudy = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(uy, _mm_mul_ps(uu, qy)), w), texW);
+        const __m128 dvdy = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(vy, _mm_mul_ps(vv, qy)), w), texH);
+        const __m128 rx = _mm_add_ps(_mm_mul_ps(dudx, dudx), _mm_mul_ps(dvdx, dvdx));
+        const __m128 ry = _mm_add_ps(_mm_mul_ps(dudy, dudy), _mm_mul_ps(dvdy, dvdy));
+        const __m128 r = _mm_max_ps(rx, ry);
+        // FastLog2, lane by lane.
+        const __m128i bits = _mm_castps_si128(r);
+        const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(
+            _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
+        const __m128 m = _mm_castsi128_ps(_mm_or_si128(
+            _mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+        const __m128 poly = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.34484843f), m), _mm_set1_ps(2.02466578f)), m);
+        const __m128 log2 = _mm_sub_ps(_mm_add_ps(e, poly), _mm_set1_ps(1.67487759f));
+        const __m128 level = _mm_add_ps(_mm_mul_ps(half, log2), _mm_set1_ps(lodBias));
+        const __m128 ok = _mm_cmpgt_ps(r, _mm_set1_ps(1.0e-20f));
+        _mm_storeu_ps(lod + k,
+                      _mm_or_ps(_mm_and_ps(ok, level), _mm_andnot_ps(ok, _mm_set1_ps(-64.0f))));
+    }
+    return k;
+}
+#endif
 
 }  // namespace
 
 namespace raster_detail {
 
 void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, int x1) {
+    // The state goes into locals: the pixel stores go through byte pointers,
+    // which would otherwise make the compiler reload it at every pixel.
     const RasterState& s = ctx.state;
     const bool textured = ctx.levelCount > 0;
     const bool needLod = textured && (s.minFilter != s.magFilter ||
@@ -223,27 +303,39 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
                              plain(s.alphaArg2, kRasterArgTFactor);
     const bool textureAlpha =
         s.alphaOp == RasterTextureOp::SelectArg1 && plain(s.alphaArg1, kRasterArgTexture);
-    const bool fastStage =
-        textured && modulate && (factorBlend || textureAlpha) && !s.specularEnable;
+    const bool specularEnable = s.specularEnable;
+    const bool fastStage = textured && modulate && (factorBlend || textureAlpha) && !specularEnable;
+    const bool zTest = ctx.zTest, zWrite = ctx.zWrite;
+    const RasterCompare zFunc = s.zFunc;
+    const bool alphaTest = s.alphaTestEnable;
+    const RasterCompare alphaFunc = s.alphaFunc;
+    const uint32_t alphaRef = s.alphaRef;
+    const bool alphaBlend = s.alphaBlendEnable;
+    const float lodBias = s.lodBias;
     const uint32_t fa = s.textureFactor >> 24;
     const uint32_t factorRest = Mul255(fa, 255 - fa);
     const float texW = textured ? static_cast<float>(ctx.levels[0].width) : 1.0f;
     const float texH = textured ? static_cast<float>(ctx.levels[0].height) : 1.0f;
-    const int colorBytes = BytesPerPixel(ctx.colorFormat);
+    const RasterPixelFormat colorFormat = ctx.colorFormat;
+    const int colorBytes = BytesPerPixel(colorFormat);
     uint8_t* colorRow = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
     uint8_t* depthRow =
         ctx.depth ? ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch : nullptr;
     const RasterZFormat zf = ctx.zFormat;
+    const double zMax = static_cast<double>(zf.maxValue);
 
     const double dy = y + 0.5 - t.oy;
     const float qx = static_cast<float>(t.fx[kAttrQ]), qy = static_cast<float>(t.fy[kAttrQ]);
     const float ux = static_cast<float>(t.fx[kAttrU]), uy = static_cast<float>(t.fy[kAttrU]);
     const float vx = static_cast<float>(t.fx[kAttrV]), vy = static_cast<float>(t.fy[kAttrV]);
+    [[maybe_unused]] const float derivatives[8] = {qx, qy, ux, uy, vx, vy, texW, texH};
 
+    // Pixels that pass the z test are packed to the front (index k, at span
+    // position at[k]), so the shading below touches only those.
     float u[kSpanChunk], v[kSpanChunk], lod[kSpanChunk];
     uint32_t zval[kSpanChunk], tex[kSpanChunk];
-    Fragment frag[kSpanChunk];
-    uint8_t live[kSpanChunk];
+    uint32_t diffuse[kSpanChunk], specular[kSpanChunk];
+    int at[kSpanChunk];
 
     for (int cx = x0; cx < x1; cx += kSpanChunk) {
         const int n = std::min(kSpanChunk, x1 - cx);
@@ -254,15 +346,14 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
             step[i] = static_cast<float>(t.fx[i]);
         }
         // z in double: 24 and 32-bit buffers need more than a float's steps.
-        double z = t.f0[kAttrZ] + t.fx[kAttrZ] * dx + t.fy[kAttrZ] * dy;
+        const double z = t.f0[kAttrZ] + t.fx[kAttrZ] * dx + t.fy[kAttrZ] * dy;
         const double zStep = t.fx[kAttrZ];
         int liveCount = 0;
         for (int i = 0; i < n; ++i) {
-            const uint32_t zi = static_cast<uint32_t>(
-                std::clamp(z + zStep * i, 0.0, 1.0) * static_cast<double>(zf.maxValue) + 0.5);
-            zval[i] = zi;
+            const uint32_t zi =
+                static_cast<uint32_t>(std::clamp(z + zStep * i, 0.0, 1.0) * zMax + 0.5);
             bool pass = true;
-            if (ctx.zTest) {
+            if (zTest) {
                 const uint8_t* p = depthRow + static_cast<ptrdiff_t>(cx + i) * zf.bytes;
                 uint32_t stored = 0;
                 if (zf.bytes == 2) {
@@ -273,89 +364,95 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
                     std::memcpy(&stored, p, 4);
                     stored = (stored & zf.mask) >> zf.shift;
                 }
-                pass = Compare(s.zFunc, zi, stored);
+                pass = Compare(zFunc, zi, stored);
             }
-            live[i] = pass ? 1 : 0;
+            zval[liveCount] = zi;
+            at[liveCount] = i;
             liveCount += pass;
         }
         if (liveCount == 0) {
             continue;
         }
-        for (int i = 0; i < n; ++i) {
-            const float fi = static_cast<float>(i);
+        int k = 0;
+#if defined(__SSE2__)
+        k = InterpolateFour(a, step, at, liveCount, specularEnable, textured, needLod, derivatives,
+                            lodBias, diffuse, specular, u, v, lod);
+#endif
+        for (; k < liveCount; ++k) {
+            const float fi = static_cast<float>(at[k]);
             const float q = a[kAttrQ] + step[kAttrQ] * fi;
             const float w = q > 0 ? 1.0f / q : 0.0f;
-            Fragment& f = frag[i];
-            f.diffuse = ToByte((a[kAttrA] + step[kAttrA] * fi) * w) << 24 |
-                        ToByte((a[kAttrR] + step[kAttrR] * fi) * w) << 16 |
-                        ToByte((a[kAttrG] + step[kAttrG] * fi) * w) << 8 |
-                        ToByte((a[kAttrB] + step[kAttrB] * fi) * w);
-            if (s.specularEnable) {
-                f.specular = ToByte((a[kAttrSR] + step[kAttrSR] * fi) * w) << 16 |
-                             ToByte((a[kAttrSG] + step[kAttrSG] * fi) * w) << 8 |
-                             ToByte((a[kAttrSB] + step[kAttrSB] * fi) * w);
+            diffuse[k] = ToByte((a[kAttrA] + step[kAttrA] * fi) * w) << 24 |
+                         ToByte((a[kAttrR] + step[kAttrR] * fi) * w) << 16 |
+                         ToByte((a[kAttrG] + step[kAttrG] * fi) * w) << 8 |
+                         ToByte((a[kAttrB] + step[kAttrB] * fi) * w);
+            if (specularEnable) {
+                specular[k] = ToByte((a[kAttrSR] + step[kAttrSR] * fi) * w) << 16 |
+                              ToByte((a[kAttrSG] + step[kAttrSG] * fi) * w) << 8 |
+                              ToByte((a[kAttrSB] + step[kAttrSB] * fi) * w);
+            } else {
+                specular[k] = 0;
             }
             if (textured) {
                 const float uu = (a[kAttrU] + step[kAttrU] * fi) * w;
                 const float vv = (a[kAttrV] + step[kAttrV] * fi) * w;
-                u[i] = uu;
-                v[i] = vv;
+                u[k] = uu;
+                v[k] = vv;
                 if (needLod) {
                     // d(U/q) = (dU - u dq) / q, in texels of the largest level.
                     const float dudx = (ux - uu * qx) * w * texW, dvdx = (vx - vv * qx) * w * texH;
                     const float dudy = (uy - uu * qy) * w * texW, dvdy = (vy - vv * qy) * w * texH;
                     const float rx = dudx * dudx + dvdx * dvdx, ry = dudy * dudy + dvdy * dvdy;
                     const float r = std::max(rx, ry);
-                    lod[i] = r > 1.0e-20f ? 0.5f * FastLog2(r) + s.lodBias : -64.0f;
+                    lod[k] = r > 1.0e-20f ? 0.5f * FastLog2(r) + lodBias : -64.0f;
                 } else {
-                    lod[i] = 0.0f;
+                    lod[k] = 0.0f;
                 }
             }
         }
         if (textured) {
-            SampleTexture(ctx, n, u, v, lod, live, tex);
+            SampleTexture(ctx, liveCount, u, v, lod, nullptr, tex);
         }
-        for (int i = 0; i < n; ++i) {
-            if (!live[i]) {
-                continue;
-            }
-            Fragment& f = frag[i];
-            uint32_t color = f.diffuse;
+        for (int k = 0; k < liveCount; ++k) {
+            uint32_t color = diffuse[k];
             if (fastStage) {
                 // MODULATE(TEXTURE, DIFFUSE) with the texture's or the
                 // factor-blended alpha: the layer's textured draws.
-                const uint32_t t = tex[i], d = f.diffuse;
-                const uint32_t ta = t >> 24;
+                const uint32_t tx = tex[k], d = diffuse[k];
+                const uint32_t ta = tx >> 24;
                 const uint32_t alpha = factorBlend ? Mul255(ta, fa) + factorRest : ta;
-                color = alpha << 24 | Mul255(Channel(t, 16), Channel(d, 16)) << 16 |
-                        Mul255(Channel(t, 8), Channel(d, 8)) << 8 | Mul255(t & 0xFF, d & 0xFF);
+                color = alpha << 24 | Mul255(Channel(tx, 16), Channel(d, 16)) << 16 |
+                        Mul255(Channel(tx, 8), Channel(d, 8)) << 8 | Mul255(tx & 0xFF, d & 0xFF);
             } else if (textured) {
-                f.texture = tex[i];
+                Fragment f;
+                f.diffuse = diffuse[k];
+                f.specular = specular[k];
+                f.texture = tex[k];
                 color = CombineStage0(s, f);
-            } else if (s.specularEnable) {
-                color = AddSpecular(color, f.specular);
+            } else if (specularEnable) {
+                color = AddSpecular(color, specular[k]);
             }
-            if (s.alphaTestEnable && !Compare(s.alphaFunc, color >> 24, s.alphaRef)) {
+            if (alphaTest && !Compare(alphaFunc, color >> 24, alphaRef)) {
                 continue;
             }
-            const int x = cx + i;
-            if (ctx.zWrite) {
+            const int x = cx + at[k];
+            if (zWrite) {
                 uint8_t* p = depthRow + static_cast<ptrdiff_t>(x) * zf.bytes;
                 if (zf.bytes == 2) {
-                    const uint16_t w = static_cast<uint16_t>(zval[i]);
+                    const uint16_t w = static_cast<uint16_t>(zval[k]);
                     std::memcpy(p, &w, 2);
                 } else {
                     uint32_t word = 0;
                     std::memcpy(&word, p, 4);
-                    word = (word & ~zf.mask) | ((zval[i] << zf.shift) & zf.mask);
+                    word = (word & ~zf.mask) | ((zval[k] << zf.shift) & zf.mask);
                     std::memcpy(p, &word, 4);
                 }
             }
             uint8_t* p = colorRow + static_cast<ptrdiff_t>(x) * colorBytes;
-            if (s.alphaBlendEnable) {
-                color = Blend(s, color, ReadPixel(ctx.colorFormat, p));
+            if (alphaBlend) {
+                color = Blend(s, color, ReadPixel(colorFormat, p));
             }
-            WritePixel(ctx.colorFormat, p, color);
+            WritePixel(colorFormat, p, color);
         }
     }
 }

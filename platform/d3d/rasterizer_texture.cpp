@@ -2,6 +2,9 @@
 // and the blend between levels.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/d3d/rasterizer.h"
 
@@ -51,6 +54,36 @@ inline uint32_t Texel(const TextureLevel& l, int x, int y) {
     return rb | ag;
 }
 
+// The same on ARGB spread to one channel per 16-bit lane (B, R, G, A from the
+// bottom): one multiply pair for all four channels, with identical results.
+[[gnu::always_inline]] inline uint64_t Spread(uint32_t argb) {
+    const uint64_t x = argb;
+    return (x | x << 24) & 0x00FF00FF00FF00FFull;
+}
+
+[[gnu::always_inline]] inline uint32_t Gather(uint64_t lanes) {
+    return static_cast<uint32_t>((lanes & 0x00FF00FFu) | ((lanes >> 24) & 0xFF00FF00u));
+}
+
+[[gnu::always_inline]] inline uint64_t LerpLanes(uint64_t a, uint64_t b, uint32_t w) {
+    return ((a * (256 - w) + b * w) >> 8) & 0x00FF00FF00FF00FFull;
+}
+
+// A texel already spread into lanes: 16-bit formats straight from their tables.
+template <RasterPixelFormat F>
+[[gnu::always_inline]] inline uint64_t TexelLanes(const TextureLevel& l, int x, int y) {
+    if constexpr (F == RasterPixelFormat::R5G6B5 || F == RasterPixelFormat::A1R5G5B5 ||
+                  F == RasterPixelFormat::X1R5G5B5) {
+        const LaneTable& table = F == RasterPixelFormat::R5G6B5     ? kLanes565
+                                 : F == RasterPixelFormat::A1R5G5B5 ? kLanes1555
+                                                                    : kLanes555;
+        const uint8_t* p = l.bits + static_cast<ptrdiff_t>(y) * l.pitch + x * 2;
+        return table[1][p[1]] | table[0][p[0]];
+    } else {
+        return Spread(Texel<F>(l, x, y));
+    }
+}
+
 // Keeps a coordinate in a range where the integer conversions stay defined;
 // a texture repeats long before.
 [[gnu::always_inline]] inline float Tame(float f) {
@@ -62,6 +95,69 @@ inline uint32_t Texel(const TextureLevel& l, int x, int y) {
     const int i = static_cast<int>(f);
     return i - (f < static_cast<float>(i));
 }
+
+template <RasterPixelFormat F>
+[[gnu::always_inline]] inline uint32_t Bilinear(const TextureLevel& l, int x0, int x1, int y0,
+                                                int y1, uint32_t ws, uint32_t wt) {
+    const uint64_t top = LerpLanes(TexelLanes<F>(l, x0, y0), TexelLanes<F>(l, x1, y0), ws);
+    const uint64_t bottom = LerpLanes(TexelLanes<F>(l, x0, y1), TexelLanes<F>(l, x1, y1), ws);
+    return Gather(LerpLanes(top, bottom, wt));
+}
+
+#if defined(__SSE2__)
+// The texel positions and weights of the wrapped, power-of-two bilinear case
+// of SampleLevel on one level, four pixels at a time (the same operations).
+struct BilinearTaps {
+    int x0[kSpanChunk], x1[kSpanChunk], y0[kSpanChunk], y1[kSpanChunk];
+    uint32_t ws[kSpanChunk], wt[kSpanChunk];
+};
+
+void PrepareTaps(const TextureLevel& l, int count, const float* u, const float* v,
+                 BilinearTaps& taps) {
+    const __m128 width = _mm_set1_ps(static_cast<float>(l.width));
+    const __m128 height = _mm_set1_ps(static_cast<float>(l.height));
+    const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(256.0f);
+    const __m128 lo = _mm_set1_ps(-1.0e9f), hi = _mm_set1_ps(1.0e9f);
+    const __m128i mx = _mm_set1_epi32(l.width - 1), my = _mm_set1_epi32(l.height - 1);
+    const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(255);
+    const auto floorInt = [](__m128 f) {
+        const __m128i i = _mm_cvttps_epi32(f);
+        // Adding the all-ones mask subtracts one where f < i.
+        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(i))));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 s = _mm_min_ps(
+            _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u + i), width), half), lo), hi);
+        const __m128 t = _mm_min_ps(
+            _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(v + i), height), half), lo), hi);
+        const __m128i is = floorInt(s), it = floorInt(t);
+        const __m128i ws = _mm_and_si128(
+            _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(s, _mm_cvtepi32_ps(is)), scale)), byte);
+        const __m128i wt = _mm_and_si128(
+            _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(t, _mm_cvtepi32_ps(it)), scale)), byte);
+        const __m128i x0 = _mm_and_si128(is, mx), y0 = _mm_and_si128(it, my);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.x0 + i), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.x1 + i),
+                         _mm_and_si128(_mm_add_epi32(x0, one), mx));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.y0 + i), y0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.y1 + i),
+                         _mm_and_si128(_mm_add_epi32(y0, one), my));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.ws + i), ws);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.wt + i), wt);
+    }
+    for (; i < count; ++i) {
+        const float s = Tame(u[i] * l.width - 0.5f), t = Tame(v[i] * l.height - 0.5f);
+        const int is = FloorInt(s), it = FloorInt(t);
+        taps.ws[i] = static_cast<uint32_t>((s - static_cast<float>(is)) * 256.0f) & 255;
+        taps.wt[i] = static_cast<uint32_t>((t - static_cast<float>(it)) * 256.0f) & 255;
+        taps.x0[i] = is & (l.width - 1);
+        taps.x1[i] = (taps.x0[i] + 1) & (l.width - 1);
+        taps.y0[i] = it & (l.height - 1);
+        taps.y1[i] = (taps.y0[i] + 1) & (l.height - 1);
+    }
+}
+#endif
 
 template <RasterPixelFormat F>
 [[gnu::always_inline]] inline uint32_t SampleLevel(const DrawContext& ctx, const TextureLevel& l,
@@ -76,11 +172,8 @@ template <RasterPixelFormat F>
         const uint32_t ws = static_cast<uint32_t>((s - static_cast<float>(is)) * 256.0f) & 255;
         const uint32_t wt = static_cast<uint32_t>((t - static_cast<float>(it)) * 256.0f) & 255;
         const int mx = l.width - 1, my = l.height - 1;
-        const int x0 = is & mx, x1 = (x0 + 1) & mx;
-        const int y0 = it & my, y1 = (y0 + 1) & my;
-        const uint32_t top = LerpARGB(Texel<F>(l, x0, y0), Texel<F>(l, x1, y0), ws);
-        const uint32_t bottom = LerpARGB(Texel<F>(l, x0, y1), Texel<F>(l, x1, y1), ws);
-        return LerpARGB(top, bottom, wt);
+        const int x0 = is & mx, y0 = it & my;
+        return Bilinear<F>(l, x0, (x0 + 1) & mx, y0, (y0 + 1) & my, ws, wt);
     }
     if (filter == RasterFilter::Point) {
         const int x = Address(au, FloorInt(Tame(u * l.width)), l.width);
@@ -105,17 +198,44 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
                 const uint8_t* live, uint32_t* out) {
     const RasterState& s = ctx.state;
     const int last = ctx.levelCount - 1;
+    const TextureLevel& first = ctx.levels[0];
+    // The largest level's bilinear taps for all pixels at once, when that is
+    // the wrapped power-of-two case (most pixels of a magnified or unmipped
+    // texture land there). Only with every pixel live: the others' u and v
+    // were never written.
+    bool tapped = false;
+#if defined(__SSE2__)
+    BilinearTaps taps;
+    if (live == nullptr && count <= kSpanChunk && first.pow2 && s.addressU == RasterAddress::Wrap &&
+        s.addressV == RasterAddress::Wrap &&
+        (s.magFilter == RasterFilter::Linear || s.minFilter == RasterFilter::Linear)) {
+        PrepareTaps(first, count, u, v, taps);
+        tapped = true;
+    }
+    const auto top = [&](RasterFilter filter, int i) __attribute__((always_inline)) {
+        if (tapped && filter == RasterFilter::Linear) {
+            return Bilinear<F>(first, taps.x0[i], taps.x1[i], taps.y0[i], taps.y1[i], taps.ws[i],
+                               taps.wt[i]);
+        }
+        return SampleLevel<F>(ctx, first, filter, u[i], v[i]);
+    };
+#else
+    const auto top = [&](RasterFilter filter, int i) __attribute__((always_inline)) {
+        return SampleLevel<F>(ctx, first, filter, u[i], v[i]);
+    };
+#endif
+    (void)tapped;
     for (int i = 0; i < count; ++i) {
-        if (!live[i]) {
+        if (live != nullptr && !live[i]) {
             continue;
         }
         const float d = lod[i];
         if (!(d > 0.0f)) {  // magnified (or a NaN level): the largest level
-            out[i] = SampleLevel<F>(ctx, ctx.levels[0], s.magFilter, u[i], v[i]);
+            out[i] = top(s.magFilter, i);
             continue;
         }
         if (s.mipFilter == RasterMipFilter::None || last == 0) {
-            out[i] = SampleLevel<F>(ctx, ctx.levels[0], s.minFilter, u[i], v[i]);
+            out[i] = top(s.minFilter, i);
         } else if (s.mipFilter == RasterMipFilter::Point) {
             const int level = std::min(last, static_cast<int>(std::min(d + 0.5f, 64.0f)));
             out[i] = SampleLevel<F>(ctx, ctx.levels[level], s.minFilter, u[i], v[i]);
@@ -125,12 +245,16 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
             // Within 1/32 of a level the other one would not show.
             uint32_t w = static_cast<uint32_t>((dl - level) * 256.0f);
             w = w < 8 ? 0 : (w > 248 ? 256 : w);
-            if (level >= last || w == 0) {
+            if (level == 0 && w == 0) {
+                out[i] = top(s.minFilter, i);
+            } else if (level >= last || w == 0) {
                 out[i] = SampleLevel<F>(ctx, ctx.levels[level], s.minFilter, u[i], v[i]);
             } else if (w == 256) {
                 out[i] = SampleLevel<F>(ctx, ctx.levels[level + 1], s.minFilter, u[i], v[i]);
             } else {
-                const uint32_t a = SampleLevel<F>(ctx, ctx.levels[level], s.minFilter, u[i], v[i]);
+                const uint32_t a =
+                    level == 0 ? top(s.minFilter, i)
+                               : SampleLevel<F>(ctx, ctx.levels[level], s.minFilter, u[i], v[i]);
                 const uint32_t b =
                     SampleLevel<F>(ctx, ctx.levels[level + 1], s.minFilter, u[i], v[i]);
                 out[i] = LerpARGB(a, b, w);
