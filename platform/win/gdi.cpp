@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
+#include "platform/ddraw/pixel_codec.h"
 #include "platform/vcl/graphics.h"
 
 static_assert(sizeof(uintptr_t) >= 8, "handle ranges assume 64-bit pointers");
@@ -22,70 +23,11 @@ namespace {
 
 constexpr int kDefaultCharHeight = 12;  // lfHeight 0
 
-// One channel of a packed pixel: its place and width.
-struct Channel {
-    int shift = 0;
-    int bits = 0;
-    uint32_t mask = 0;
-};
-
-Channel ChannelOf(uint32_t mask) {
-    Channel c;
-    c.mask = mask;
-    if (mask == 0) {
-        return c;
-    }
-    while (((mask >> c.shift) & 1u) == 0) {
-        ++c.shift;
-    }
-    int top = 31;
-    while (((mask >> top) & 1u) == 0) {
-        --top;
-    }
-    c.bits = top - c.shift + 1;
-    return c;
-}
-
-// 8 bits to n bits, keeping the top bits; wider channels repeat the value's
-// bits so that all-ones stays all-ones.
-uint32_t Narrow(uint32_t v8, int bits) {
-    if (bits <= 0) {
-        return 0;
-    }
-    if (bits <= 8) {
-        return v8 >> (8 - bits);
-    }
-    uint32_t r = 0;
-    int left = bits;
-    while (left > 0) {
-        const int take = std::min(left, 8);
-        r = (r << take) | (v8 >> (8 - take));
-        left -= take;
-    }
-    return r;
-}
-
-// n bits to 8: the top 8 bits, or the value's bits repeated when it is narrower.
-uint32_t Widen(uint32_t v, int bits) {
-    if (bits <= 0) {
-        return 0;
-    }
-    if (bits >= 8) {
-        return (v >> (bits - 8)) & 0xFF;
-    }
-    uint32_t r = 0;
-    int have = 0;
-    while (have < 8) {
-        r = (r << bits) | v;
-        have += bits;
-    }
-    return (r >> (have - 8)) & 0xFF;
-}
-
 struct PixelLayout {
     int bytes = 0;
     bool palettised = false;
-    Channel r, g, b, a;
+    // The same conversion as the DirectDraw blits use.
+    ddraw_impl::PixelCodec codec;
 };
 
 enum class ObjKind { Font, Brush, Pen, StockBitmap };
@@ -294,7 +236,7 @@ struct View {
         return bitmap != nullptr ? !bitmap->Indices().empty() : dc->layout.palettised;
     }
     bool HasAlpha() const {
-        return bitmap != nullptr ? bitmap->BitsPerPixel() == 32 : dc->layout.a.bits > 0;
+        return bitmap != nullptr ? bitmap->BitsPerPixel() == 32 : dc->layout.codec.AlphaMask() != 0;
     }
     uint8_t* At(int x, int y) const {
         return static_cast<uint8_t*>(dc->target.bits) +
@@ -339,49 +281,12 @@ View ViewOf(Tables& t, const DcState* dc) {
     return v;
 }
 
-uint32_t PaletteArgb(const DcState& dc, uint32_t index) {
-    if (dc.target.palette != nullptr) {
-        const PALETTEENTRY& e = dc.target.palette[index & 0xFF];
-        return (uint32_t{e.peRed} << 16) | (uint32_t{e.peGreen} << 8) | e.peBlue;
-    }
-    return (Widen((index >> 5) & 7, 3) << 16) | (Widen((index >> 2) & 7, 3) << 8) |
-           Widen(index & 3, 2);
-}
-
-uint8_t NearestPaletteIndex(const DcState& dc, uint32_t argb) {
-    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    if (dc.target.palette == nullptr) {
-        return static_cast<uint8_t>((Narrow(r, 3) << 5) | (Narrow(g, 3) << 2) | Narrow(b, 2));
-    }
-    int best = 0;
-    int bestDistance = 1 << 30;
-    for (int i = 0; i < 256; ++i) {
-        const PALETTEENTRY& e = dc.target.palette[i];
-        const int dr = r - e.peRed, dg = g - e.peGreen, db = b - e.peBlue;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-            if (d == 0) {
-                break;
-            }
-        }
-    }
-    return static_cast<uint8_t>(best);
-}
-
 // 0xAARRGGBB; the alpha byte is meaningful only when the view HasAlpha.
 uint32_t ReadArgb(const View& v, int x, int y) {
     if (v.bitmap != nullptr) {
         return v.bitmap->Pixels()[static_cast<size_t>(y) * v.width + x];
     }
-    const uint32_t raw = v.Raw(x, y);
-    const PixelLayout& l = v.dc->layout;
-    if (l.palettised) {
-        return PaletteArgb(*v.dc, raw);
-    }
-    auto get = [raw](const Channel& c) { return Widen((raw & c.mask) >> c.shift, c.bits); };
-    return (get(l.a) << 24) | (get(l.r) << 16) | (get(l.g) << 8) | get(l.b);
+    return v.dc->layout.codec.ToARGB(v.Raw(x, y));
 }
 
 int ReadIndex(const View& v, int x, int y) {
@@ -392,14 +297,6 @@ int ReadIndex(const View& v, int x, int y) {
 }
 
 enum class AlphaRule { Keep, FromSource, Zero };
-
-uint32_t Pack(const PixelLayout& l, uint32_t argb, uint32_t alphaBits) {
-    auto put = [](const Channel& c, uint32_t v8) {
-        return (Narrow(v8, c.bits) << c.shift) & c.mask;
-    };
-    return put(l.r, (argb >> 16) & 0xFF) | put(l.g, (argb >> 8) & 0xFF) | put(l.b, argb & 0xFF) |
-           alphaBits;
-}
 
 void WriteArgb(const View& v, int x, int y, uint32_t argb, AlphaRule alpha) {
     if (v.bitmap != nullptr) {
@@ -412,18 +309,16 @@ void WriteArgb(const View& v, int x, int y, uint32_t argb, AlphaRule alpha) {
         v.bitmap->PutPixel(x, y, (argb & 0xFFFFFF) | a);
         return;
     }
-    const PixelLayout& l = v.dc->layout;
-    if (l.palettised) {
-        v.PutRaw(x, y, NearestPaletteIndex(*v.dc, argb));
-        return;
+    const ddraw_impl::PixelCodec& codec = v.dc->layout.codec;
+    uint32_t raw = codec.FromARGB(argb);
+    if (!codec.Palettised() && alpha != AlphaRule::FromSource) {
+        const uint32_t alphaMask = codec.AlphaMask();
+        raw &= ~alphaMask;
+        if (alpha == AlphaRule::Keep) {
+            raw |= v.Raw(x, y) & alphaMask;
+        }
     }
-    uint32_t alphaBits = 0;
-    if (alpha == AlphaRule::Keep) {
-        alphaBits = v.Raw(x, y) & l.a.mask;
-    } else if (alpha == AlphaRule::FromSource) {
-        alphaBits = (Narrow(argb >> 24, l.a.bits) << l.a.shift) & l.a.mask;
-    }
-    v.PutRaw(x, y, Pack(l, argb, alphaBits));
+    v.PutRaw(x, y, raw);
 }
 
 // Clips the rectangle (x0, y0)..(x1, y1) to the view; false when nothing is left.
@@ -447,7 +342,8 @@ void Fill(const View& v, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_
     }
 }
 
-bool LayoutOf(const DDPIXELFORMAT& f, PixelLayout& l) {
+bool LayoutOf(const DDPIXELFORMAT& format, const PALETTEENTRY* palette, PixelLayout& l) {
+    DDPIXELFORMAT f = format;
     const DWORD bits = f.dwRGBBitCount;
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         return false;
@@ -455,21 +351,16 @@ bool LayoutOf(const DDPIXELFORMAT& f, PixelLayout& l) {
     l.bytes = static_cast<int>(bits / 8);
     if (bits == 8) {
         l.palettised = true;
-        return true;
-    }
-    uint32_t rm = f.dwRBitMask, gm = f.dwGBitMask, bm = f.dwBBitMask;
-    if ((rm | gm | bm) == 0) {
+        f.dwFlags |= DDPF_PALETTEINDEXED8;
+    } else if ((f.dwRBitMask | f.dwGBitMask | f.dwBBitMask) == 0) {
         // No masks given: the usual 5-6-5 or 8-8-8 layout of that depth.
         if (bits == 16) {
-            rm = 0xF800, gm = 0x07E0, bm = 0x001F;
+            f.dwRBitMask = 0xF800, f.dwGBitMask = 0x07E0, f.dwBBitMask = 0x001F;
         } else {
-            rm = 0xFF0000, gm = 0x00FF00, bm = 0x0000FF;
+            f.dwRBitMask = 0xFF0000, f.dwGBitMask = 0x00FF00, f.dwBBitMask = 0x0000FF;
         }
     }
-    l.r = ChannelOf(rm);
-    l.g = ChannelOf(gm);
-    l.b = ChannelOf(bm);
-    l.a = ChannelOf((f.dwFlags & DDPF_ALPHAPIXELS) != 0 ? f.dwRGBAlphaBitMask : 0);
+    l.codec = ddraw_impl::PixelCodec(f, palette);
     return true;
 }
 
@@ -480,7 +371,7 @@ bool LayoutOf(const DDPIXELFORMAT& f, PixelLayout& l) {
 HDC CreateSurfaceDC(const GdiPixelTarget& target) {
     PixelLayout layout;
     if (target.bits == nullptr || target.width <= 0 || target.height <= 0 ||
-        !LayoutOf(target.format, layout) ||
+        !LayoutOf(target.format, target.palette, layout) ||
         int64_t{target.pitch} < int64_t{target.width} * layout.bytes) {
         return nullptr;
     }
@@ -744,7 +635,10 @@ BOOL BitBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD
             } else if (d.SurfaceIndexed()) {
                 auto it = nearest.find(value & 0xFFFFFF);
                 if (it == nearest.end()) {
-                    it = nearest.emplace(value & 0xFFFFFF, NearestPaletteIndex(*d.dc, value)).first;
+                    it = nearest
+                             .emplace(value & 0xFFFFFF,
+                                      static_cast<uint8_t>(d.dc->layout.codec.FromARGB(value)))
+                             .first;
                 }
                 d.PutRaw(px, py, it->second);
             } else {
