@@ -8,6 +8,7 @@
 
 #include "platform/dxfile/dxfile.h"
 #include "platform/dxfile/xfile_model.h"
+#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ namespace {
 constexpr int kMaxObjectDepth = 128;
 // Also stops a template that contains itself.
 constexpr int kMaxMemberDepth = 16;
-
-bool SameNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (x != b[i])
-            return false;
-    }
-    return true;
-}
 
 bool IsInteger(XPrim p) {
     switch (p) {
@@ -219,7 +206,7 @@ class Parser {
         };
         const std::string& word = Text(k);
         for (const auto& kw : kKeywords) {
-            if (SameNoCase(word, kw.Word)) {
+            if (SameText(word, kw.Word)) {
                 m.Prim = kw.Prim;
                 return S_OK;
             }

@@ -7,6 +7,7 @@
 
 #include "platform/dxfile/dxfile.h"
 #include "platform/dxfile/xfile_model.h"
+#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -72,20 +73,6 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool SameNoCase(std::string_view a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i])
-            return false;
-    }
-    return true;
-}
-
 void PushText(XTokens& out, XTok kind, std::string text) {
     XToken t;
     t.Kind = kind;
@@ -144,7 +131,7 @@ void PushWord(XTokens& out, std::string_view w) {
             return;
         }
     }
-    if (SameNoCase(w, "template")) {
+    if (SameText(std::string(w), "template")) {
         PushKind(out, XTok::Template);
         return;
     }

@@ -5,26 +5,9 @@
 
 #include "platform/dxfile/dxfile.h"
 #include "platform/dxfile/xfile_model.h"
+#include "platform/vcl/sysutils.h"
 
 namespace {
-
-bool SameTextNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Retained-mode templates first (members as the loader reads them), then the
 // mesh and skinning extensions that exporters write without declaring.
@@ -110,7 +93,7 @@ std::shared_ptr<const XTemplate> XTemplateSet::Find(const std::string& name) con
         }
     }
     for (const auto& t : list_) {
-        if (SameTextNoCase(t->Name, name)) {
+        if (SameText(t->Name, name)) {
             return t;
         }
     }

@@ -6,31 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/vcl/sysutils.h"
+
 namespace {
 
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') {
-            ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        }
-        if (cb >= 'A' && cb <= 'Z') {
-            cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        }
-        if (ca != cb) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The first entry of `dir` ("" for the current directory) equal to `element`
@@ -42,7 +24,7 @@ std::string FindNoCase(const std::string& dir, std::string_view element) {
     }
     std::string found;
     while (const dirent* entry = readdir(d)) {
-        if (EqualNoCase(entry->d_name, element)) {
+        if (SameText(entry->d_name, std::string(element))) {
             found = entry->d_name;
             break;
         }

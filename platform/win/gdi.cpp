@@ -4,7 +4,6 @@
 #include "platform/win/gdi.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "platform/backend/backend.h"
 #include "platform/ddraw/pixel_codec.h"
 #include "platform/vcl/graphics.h"
+#include "platform/vcl/sysutils.h"
 
 static_assert(sizeof(uintptr_t) >= 8, "handle ranges assume 64-bit pointers");
 
@@ -160,15 +160,8 @@ COLORREF ColorRefOfArgb(uint32_t argb) {
     return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
 }
 
-std::string Lower(std::string s) {
-    for (char& ch : s) {
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return s;
-}
-
 backend::FontId OpenCached(Tables& t, const std::string& face, int pixels, bool bold, bool italic) {
-    const FontKey key{Lower(face), pixels, bold, italic};
+    const FontKey key{LowerCase(face), pixels, bold, italic};
     const auto it = t.fonts.find(key);
     if (it != t.fonts.end()) {
         return it->second;

@@ -1,11 +1,11 @@
 #include "platform/win/library.h"
 
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/ddraw/ddraw.h"
+#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ bool NamesDDraw(const char* fileName) {
     const size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
-    for (char& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name == "DDRAW.DLL" || name == "DDRAW";
+    return SameText(name, "DDRAW.DLL") || SameText(name, "DDRAW");
 }
 
 template <class F>

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/vcl/sysutils.h"
 #include "platform/win/module.h"
 
 namespace {
@@ -21,22 +22,6 @@ ResourceTable& Table() {
 
 bool IsOwnModule(HMODULE module) {
     return module == nullptr || module == HInstance;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) {
-        return false;
-    }
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (LowerAscii(*a) != LowerAscii(*b)) {
-            return false;
-        }
-    }
-    return *a == *b;
 }
 
 // A handle is the address of its table entry; one that was never handed out
@@ -80,7 +65,7 @@ HRSRC FindResource(HMODULE module, const char* name, const char* type) {
     ResourceTable& table = Table();
     std::lock_guard<std::mutex> guard(table.Lock);
     for (const EmbeddedResource* entry : table.Entries) {
-        if (EqualNoCase(entry->Type, type) && EqualNoCase(entry->Name, name)) {
+        if (SameText(entry->Type, type) && SameText(entry->Name, name)) {
             return ToHandle<HRSRC>(entry);
         }
     }
