@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/d3d/rasterizer.h"
+#include "tests/platform/golden_image.h"
 
 namespace {
 
@@ -146,24 +146,6 @@ void FillBackground(Target& t) {
 
 // ---- Golden images -----------------------------------------------------------
 
-std::string GoldenPath(const std::string& name) {
-    return std::string(VELMORA_FIXTURES) + "/d3d/" + name + ".ppm";
-}
-
-bool ReadPPM(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgb) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    if (!(in >> magic >> w >> h >> maxValue) || magic != "P6" || maxValue != 255 || w <= 0 ||
-        h <= 0 || w > 4096 || h > 4096) {
-        return false;
-    }
-    in.get();
-    rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    return in.gcount() == static_cast<std::streamsize>(rgb.size());
-}
-
 std::vector<uint8_t> ToRGB(const Image& img) {
     std::vector<uint8_t> rgb;
     for (int y = 0; y < img.view.height; ++y) {
@@ -177,35 +159,9 @@ std::vector<uint8_t> ToRGB(const Image& img) {
     return rgb;
 }
 
-// Per-channel tolerance; a few pixels past it are allowed (rounding on an edge).
 void ExpectGolden(const Image& img, const std::string& name, int tolerance = 3,
                   int allowedBad = 4) {
-    const std::vector<uint8_t> rgb = ToRGB(img);
-    const std::string path = GoldenPath(name);
-    const char* update = std::getenv("VELMORA_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << img.view.width << " " << img.view.height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(rgb.data()),
-                  static_cast<std::streamsize>(rgb.size()));
-        ASSERT_TRUE(out.good()) << path;
-        return;
-    }
-    int w = 0, h = 0;
-    std::vector<uint8_t> golden;
-    ASSERT_TRUE(ReadPPM(path, w, h, golden)) << "missing golden " << path;
-    ASSERT_EQ(w, img.view.width);
-    ASSERT_EQ(h, img.view.height);
-    int bad = 0;
-    for (size_t i = 0; i < rgb.size(); i += 3) {
-        for (int c = 0; c < 3; ++c) {
-            if (std::abs(rgb[i + c] - golden[i + c]) > tolerance) {
-                ++bad;
-                break;
-            }
-        }
-    }
-    EXPECT_LE(bad, allowedBad) << name << ": pixels past the tolerance";
+    golden_image::Expect(ToRGB(img), img.view.width, img.view.height, name, tolerance, allowedBad);
 }
 
 RasterState TexturedState() {
