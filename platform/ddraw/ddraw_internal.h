@@ -26,9 +26,6 @@ int BytesPerPixel(const DDPIXELFORMAT& format);
 bool IsZFormat(const DDPIXELFORMAT& format);
 bool IsPalettised(const DDPIXELFORMAT& format);
 
-uint32_t LoadPixel(const uint8_t* p, int bytes);
-void StorePixel(uint8_t* p, int bytes, uint32_t value);
-
 // ---- Blits (blit.cpp) ------------------------------------------------------------
 
 struct PixelBuffer {

@@ -9,6 +9,10 @@
 
 namespace ddraw_impl {
 
+// A raw pixel of 1 to 4 bytes, little-endian.
+uint32_t LoadPixel(const uint8_t* p, int bytes);
+void StorePixel(uint8_t* p, int bytes, uint32_t value);
+
 // Between a format's raw pixels and 0xAARRGGBB. Narrow channels are widened
 // by repeating their bits (31 of 5 bits gives 255); wide ones keep their top
 // bits. A format without alpha reads as opaque. 8-bit palettised pixels go

@@ -236,19 +236,9 @@ struct View {
                static_cast<ptrdiff_t>(y) * dc->target.pitch +
                static_cast<ptrdiff_t>(x) * dc->layout.bytes;
     }
-    uint32_t Raw(int x, int y) const {
-        const uint8_t* p = At(x, y);
-        uint32_t v = 0;
-        for (int i = 0; i < dc->layout.bytes; ++i) {
-            v |= uint32_t{p[i]} << (8 * i);
-        }
-        return v;
-    }
+    uint32_t Raw(int x, int y) const { return ddraw_impl::LoadPixel(At(x, y), dc->layout.bytes); }
     void PutRaw(int x, int y, uint32_t v) const {
-        uint8_t* p = At(x, y);
-        for (int i = 0; i < dc->layout.bytes; ++i) {
-            p[i] = static_cast<uint8_t>(v >> (8 * i));
-        }
+        ddraw_impl::StorePixel(At(x, y), dc->layout.bytes, v);
     }
 };
 
