@@ -1,12 +1,11 @@
 // TWDirect3DxFile: reading an X file through the DirectX file API into the
 // model tree, and the model's search, scaling and drawing.
-#include "dxlayer/WDX.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "dxlayer/WDX.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/module.h"

@@ -1,12 +1,11 @@
 // The X-file model tree: mesh arrays from the file's data, the two draw
 // passes and the matrix-accumulating walk.
-#include "dxlayer/WDX.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "dxlayer/WDX.h"
 
 namespace {
 

@@ -56,8 +56,9 @@ D3DVECTOR EyeOf(const D3DMATRIX& v) {
     const float d = v._21, e = v._22, f = v._23;
     const float g = v._31, h = v._32, i = v._33;
     const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (!(std::fabs(det) > 1e-20f))
+    if (!(std::fabs(det) > 1e-20f)) {
         return D3DVECTOR{};
+    }
     const float k = 1.0f / det;
     // Rows of the inverse 3x3.
     const float r[3][3] = {{(e * i - f * h) * k, (c * h - b * i) * k, (b * f - c * e) * k},
@@ -113,8 +114,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
   public:
     Device(IDirect3D7* direct3D, bool hardware)
         : direct3D_(direct3D), hardware_(hardware), rasterizer_(hardware ? 0 : 1) {
-        for (D3DMATRIX& m : transforms_)
+        for (D3DMATRIX& m : transforms_) {
             m = Identity();
+        }
         SetDefaultStates();
         std::lock_guard<std::mutex> lock(registryMutex);
         registry.push_back(this);
@@ -128,8 +130,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
     HRESULT Attach(IDirectDrawSurface7* target) {
         ComPtr<IDirectDrawSurface7> depth;
         const HRESULT hr = CheckTarget(target, depth);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         target_ = ComPtr<IDirectDrawSurface7>(target);
         depth_ = depth;
         renderStates_[D3DRENDERSTATE_ZENABLE] = depth_ ? D3DZB_TRUE : D3DZB_FALSE;
@@ -158,52 +161,60 @@ class Device final : public ComObject<IDirect3DDevice7> {
 
     // ---- IDirect3DDevice7 ----
     HRESULT GetCaps(D3DDEVICEDESC7* desc) override {
-        if (!desc)
+        if (!desc) {
             return DDERR_INVALIDPARAMS;
+        }
         *desc = DeviceDescription(hardware_);
         return D3D_OK;
     }
 
     HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, void* context) override {
-        if (!callback)
+        if (!callback) {
             return DDERR_INVALIDPARAMS;
+        }
         for (int i = 0; i < TextureFormatCount(); ++i) {
             DDPIXELFORMAT format = TextureFormat(i);
-            if (callback(&format, context) != D3DENUMRET_OK)
+            if (callback(&format, context) != D3DENUMRET_OK) {
                 break;
+            }
         }
         return D3D_OK;
     }
 
     HRESULT BeginScene() override {
-        if (inScene_)
+        if (inScene_) {
             return D3DERR_SCENE_IN_SCENE;
+        }
         inScene_ = true;
         return D3D_OK;
     }
 
     HRESULT EndScene() override {
-        if (!inScene_)
+        if (!inScene_) {
             return D3DERR_SCENE_NOT_IN_SCENE;
+        }
         inScene_ = false;
         rasterizer_.FlushAll();
         return D3D_OK;
     }
 
     HRESULT GetDirect3D(IDirect3D7** direct3D) override {
-        if (!direct3D)
+        if (!direct3D) {
             return DDERR_INVALIDPARAMS;
+        }
         *direct3D = direct3D_.Get();
-        if (*direct3D)
+        if (*direct3D) {
             (*direct3D)->AddRef();
+        }
         return D3D_OK;
     }
 
     HRESULT SetRenderTarget(IDirectDrawSurface7* target, DWORD) override {
         ComPtr<IDirectDrawSurface7> depth;
         const HRESULT hr = CheckTarget(target, depth);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         rasterizer_.FlushAll();
         target_ = ComPtr<IDirectDrawSurface7>(target);
         depth_ = depth;
@@ -212,31 +223,38 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     HRESULT GetRenderTarget(IDirectDrawSurface7** target) override {
-        if (!target)
+        if (!target) {
             return DDERR_INVALIDPARAMS;
+        }
         *target = target_.Get();
-        if (*target)
+        if (*target) {
             (*target)->AddRef();
+        }
         return D3D_OK;
     }
 
     HRESULT Clear(DWORD count, D3DRECT* rects, DWORD flags, D3DCOLOR color, D3DVALUE z,
                   DWORD) override {
-        if (count > 0 && !rects)
+        if (count > 0 && !rects) {
             return DDERR_INVALIDPARAMS;
-        if ((flags & D3DCLEAR_ZBUFFER) && !depth_)
+        }
+        if ((flags & D3DCLEAR_ZBUFFER) && !depth_) {
             return D3DERR_ZBUFFER_NOTPRESENT;
+        }
         const bool clearColor = (flags & D3DCLEAR_TARGET) != 0;
         const bool clearZ = (flags & D3DCLEAR_ZBUFFER) != 0;
-        if (!clearColor && !clearZ)
+        if (!clearColor && !clearZ) {
             return D3D_OK;
+        }
         RasterTarget target;
-        if (!MakeTarget(target))
+        if (!MakeTarget(target)) {
             return DDERR_SURFACELOST;
+        }
         std::vector<RECT> list;
         list.reserve(count);
-        for (DWORD i = 0; i < count; ++i)
+        for (DWORD i = 0; i < count; ++i) {
             list.push_back(RECT{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
+        }
         const float depth = std::isfinite(z) ? std::clamp(z, 0.0f, 1.0f) : 1.0f;
         rasterizer_.Clear(target, count > 0 ? list.data() : nullptr, list.size(), clearColor, color,
                           clearZ, depth);
@@ -245,95 +263,110 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, D3DMATRIX* matrix) override {
-        if (!matrix || !ValidTransform(type))
+        if (!matrix || !ValidTransform(type)) {
             return DDERR_INVALIDPARAMS;
+        }
         transforms_[type] = *matrix;
         return D3D_OK;
     }
 
     HRESULT GetTransform(D3DTRANSFORMSTATETYPE type, D3DMATRIX* matrix) override {
-        if (!matrix || !ValidTransform(type))
+        if (!matrix || !ValidTransform(type)) {
             return DDERR_INVALIDPARAMS;
+        }
         *matrix = transforms_[type];
         return D3D_OK;
     }
 
     HRESULT SetViewport(D3DVIEWPORT7* viewport) override {
-        if (!viewport)
+        if (!viewport) {
             return DDERR_INVALIDPARAMS;
+        }
         SurfaceMemoryView view;
-        if (!target_ || !GetSurfaceMemory(target_.Get(), view))
+        if (!target_ || !GetSurfaceMemory(target_.Get(), view)) {
             return DDERR_SURFACELOST;
+        }
         const D3DVIEWPORT7& v = *viewport;
         const uint64_t right = uint64_t(v.dwX) + v.dwWidth;
         const uint64_t bottom = uint64_t(v.dwY) + v.dwHeight;
         const bool zOk = std::isfinite(v.dvMinZ) && std::isfinite(v.dvMaxZ) && v.dvMinZ >= 0 &&
                          v.dvMinZ <= 1 && v.dvMaxZ >= 0 && v.dvMaxZ <= 1;
         if (v.dwWidth == 0 || v.dwHeight == 0 || right > uint64_t(view.width) ||
-            bottom > uint64_t(view.height) || !zOk)
+            bottom > uint64_t(view.height) || !zOk) {
             return DDERR_INVALIDPARAMS;
+        }
         viewport_ = v;
         return D3D_OK;
     }
 
     HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE type, D3DMATRIX* matrix) override {
-        if (!matrix || !ValidTransform(type))
+        if (!matrix || !ValidTransform(type)) {
             return DDERR_INVALIDPARAMS;
+        }
         transforms_[type] = Multiply(*matrix, transforms_[type]);
         return D3D_OK;
     }
 
     HRESULT GetViewport(D3DVIEWPORT7* viewport) override {
-        if (!viewport)
+        if (!viewport) {
             return DDERR_INVALIDPARAMS;
+        }
         *viewport = viewport_;
         return D3D_OK;
     }
 
     HRESULT SetMaterial(D3DMATERIAL7* material) override {
-        if (!material)
+        if (!material) {
             return DDERR_INVALIDPARAMS;
+        }
         material_ = *material;
         return D3D_OK;
     }
 
     HRESULT GetMaterial(D3DMATERIAL7* material) override {
-        if (!material)
+        if (!material) {
             return DDERR_INVALIDPARAMS;
+        }
         *material = material_;
         return D3D_OK;
     }
 
     HRESULT SetLight(DWORD index, D3DLIGHT7* light) override {
-        if (!light || light->dltType < D3DLIGHT_POINT || light->dltType > D3DLIGHT_GLSPOT)
+        if (!light || light->dltType < D3DLIGHT_POINT || light->dltType > D3DLIGHT_GLSPOT) {
             return DDERR_INVALIDPARAMS;
-        if (light->dltType != D3DLIGHT_DIRECTIONAL && !(light->dvRange >= 0))
+        }
+        if (light->dltType != D3DLIGHT_DIRECTIONAL && !(light->dvRange >= 0)) {
             return DDERR_INVALIDPARAMS;
+        }
         lights_[index].light = *light;
         lightsChanged_ = true;
         return D3D_OK;
     }
 
     HRESULT GetLight(DWORD index, D3DLIGHT7* light) override {
-        if (!light)
+        if (!light) {
             return DDERR_INVALIDPARAMS;
+        }
         const auto it = lights_.find(index);
-        if (it == lights_.end())
+        if (it == lights_.end()) {
             return DDERR_INVALIDPARAMS;
+        }
         *light = it->second.light;
         return D3D_OK;
     }
 
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
-        if (state == 0 || state >= D3DRENDERSTATE_COUNT)
+        if (state == 0 || state >= D3DRENDERSTATE_COUNT) {
             return DDERR_INVALIDPARAMS;
+        }
         renderStates_[state] = value;
         return D3D_OK;
     }
 
     HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override {
-        if (!value || state == 0 || state >= D3DRENDERSTATE_COUNT)
+        if (!value || state == 0 || state >= D3DRENDERSTATE_COUNT) {
             return DDERR_INVALIDPARAMS;
+        }
         *value = renderStates_[state];
         return D3D_OK;
     }
@@ -350,8 +383,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, void* vertices,
                                  DWORD vertexCount, WORD* indices, DWORD indexCount,
                                  DWORD) override {
-        if (!indices && indexCount > 0)
+        if (!indices && indexCount > 0) {
             return DDERR_INVALIDPARAMS;
+        }
         return Draw(type, fvf, vertices, vertexCount, indices ? indices : &noIndex_,
                     indices ? indexCount : 0);
     }
@@ -371,8 +405,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
                             DWORD count, DWORD) override {
         const uint8_t* data = nullptr;
         DWORD fvf = 0, size = 0;
-        if (!VertexBufferMemory(buffer, data, fvf, size) || uint64_t(start) + count > size)
+        if (!VertexBufferMemory(buffer, data, fvf, size) || uint64_t(start) + count > size) {
             return DDERR_INVALIDPARAMS;
+        }
         return Draw(type, fvf, const_cast<uint8_t*>(data) + size_t(start) * 32, count, nullptr, 0);
     }
 
@@ -382,8 +417,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
         const uint8_t* data = nullptr;
         DWORD fvf = 0, size = 0;
         if (!VertexBufferMemory(buffer, data, fvf, size) || uint64_t(start) + count > size ||
-            (!indices && indexCount > 0))
+            (!indices && indexCount > 0)) {
             return DDERR_INVALIDPARAMS;
+        }
         return Draw(type, fvf, const_cast<uint8_t*>(data) + size_t(start) * 32, count,
                     indices ? indices : &noIndex_, indices ? indexCount : 0);
     }
@@ -393,38 +429,45 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     HRESULT GetTexture(DWORD stage, IDirectDrawSurface7** texture) override {
-        if (!texture || stage >= D3DMAXTEXTURESTAGES)
+        if (!texture || stage >= D3DMAXTEXTURESTAGES) {
             return DDERR_INVALIDPARAMS;
+        }
         *texture = textures_[stage].Get();
-        if (*texture)
+        if (*texture) {
             (*texture)->AddRef();
+        }
         return D3D_OK;
     }
 
     HRESULT SetTexture(DWORD stage, IDirectDrawSurface7* texture) override {
-        if (stage >= D3DMAXTEXTURESTAGES)
+        if (stage >= D3DMAXTEXTURESTAGES) {
             return DDERR_INVALIDPARAMS;
+        }
         SurfaceMemoryView view;
-        if (texture && !GetSurfaceMemory(texture, view))
+        if (texture && !GetSurfaceMemory(texture, view)) {
             return DDERR_INVALIDPARAMS;
+        }
         textures_[stage] = ComPtr<IDirectDrawSurface7>(texture);
-        if (stage == 0)
+        if (stage == 0) {
             TakeMipChain(texture);
+        }
         return D3D_OK;
     }
 
     HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state,
                                  DWORD* value) override {
-        if (!value || stage >= D3DMAXTEXTURESTAGES || state == 0 || state >= D3DTSS_COUNT)
+        if (!value || stage >= D3DMAXTEXTURESTAGES || state == 0 || state >= D3DTSS_COUNT) {
             return DDERR_INVALIDPARAMS;
+        }
         *value = stageStates_[stage][state];
         return D3D_OK;
     }
 
     HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state,
                                  DWORD value) override {
-        if (stage >= D3DMAXTEXTURESTAGES || state == 0 || state >= D3DTSS_COUNT)
+        if (stage >= D3DMAXTEXTURESTAGES || state == 0 || state >= D3DTSS_COUNT) {
             return DDERR_INVALIDPARAMS;
+        }
         stageStates_[stage][state] = value;
         if (state == D3DTSS_ADDRESS) {
             stageStates_[stage][D3DTSS_ADDRESSU] = value;
@@ -435,16 +478,21 @@ class Device final : public ComObject<IDirect3DDevice7> {
 
     // One stage is drawn; a second enabled stage is more than this device does.
     HRESULT ValidateDevice(DWORD* passes) override {
-        if (passes)
+        if (passes) {
             *passes = 0;
-        if (stageStates_[1][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+        }
+        if (stageStates_[1][D3DTSS_COLOROP] != D3DTOP_DISABLE) {
             return D3DERR_TOOMANYOPERATIONS;
-        if (!RasterOpKnown(stageStates_[0][D3DTSS_COLOROP]))
+        }
+        if (!RasterOpKnown(stageStates_[0][D3DTSS_COLOROP])) {
             return D3DERR_UNSUPPORTEDCOLOROPERATION;
-        if (!RasterOpKnown(stageStates_[0][D3DTSS_ALPHAOP]))
+        }
+        if (!RasterOpKnown(stageStates_[0][D3DTSS_ALPHAOP])) {
             return D3DERR_UNSUPPORTEDALPHAOPERATION;
-        if (passes)
+        }
+        if (passes) {
             *passes = 1;
+        }
         return D3D_OK;
     }
 
@@ -473,11 +521,13 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     HRESULT GetLightEnable(DWORD index, BOOL* enable) override {
-        if (!enable)
+        if (!enable) {
             return DDERR_INVALIDPARAMS;
+        }
         const auto it = lights_.find(index);
-        if (it == lights_.end())
+        if (it == lights_.end()) {
             return DDERR_INVALIDPARAMS;
+        }
         *enable = it->second.enabled ? TRUE_ : 0;
         return D3D_OK;
     }
@@ -566,20 +616,25 @@ class Device final : public ComObject<IDirect3DDevice7> {
     // draws; its attached z-buffer (if any) must be one it tests against.
     static HRESULT CheckTarget(IDirectDrawSurface7* target, ComPtr<IDirectDrawSurface7>& depth) {
         SurfaceMemoryView view;
-        if (!target || !GetSurfaceMemory(target, view))
+        if (!target || !GetSurfaceMemory(target, view)) {
             return DDERR_INVALIDPARAMS;
+        }
         DDSCAPS2 caps;
-        if (FAILED(target->GetCaps(&caps)) || !(caps.dwCaps & DDSCAPS_3DDEVICE))
+        if (FAILED(target->GetCaps(&caps)) || !(caps.dwCaps & DDSCAPS_3DDEVICE)) {
             return DDERR_INVALIDCAPS;
-        if (RasterPixelFormatOf(view.format) == RasterPixelFormat::Unsupported)
+        }
+        if (RasterPixelFormatOf(view.format) == RasterPixelFormat::Unsupported) {
             return DDERR_INVALIDPIXELFORMAT;
+        }
         IDirectDrawSurface7* z = AttachedZBuffer(target);
         if (z) {
             SurfaceMemoryView zView;
-            if (!GetSurfaceMemory(z, zView) || RasterZFormatOf(zView.format).bytes == 0)
+            if (!GetSurfaceMemory(z, zView) || RasterZFormatOf(zView.format).bytes == 0) {
                 return DDERR_INVALIDPIXELFORMAT;
-            if (zView.width < view.width || zView.height < view.height)
+            }
+            if (zView.width < view.width || zView.height < view.height) {
                 return DDERR_INVALIDPARAMS;
+            }
         }
         depth = ComPtr<IDirectDrawSurface7>(z);
         return D3D_OK;
@@ -600,20 +655,23 @@ class Device final : public ComObject<IDirect3DDevice7> {
     // TEXTURE | MIPMAP) leads to, largest first.
     void TakeMipChain(IDirectDrawSurface7* texture) {
         levels_.clear();
-        if (!texture)
+        if (!texture) {
             return;
+        }
         ComPtr<IDirectDrawSurface7> level(texture);
         while (levels_.size() + 1 < kMaxMipLevels) {
             DDSCAPS2 caps;
             caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
             ComPtr<IDirectDrawSurface7> next;
-            if (FAILED(level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf())))
+            if (FAILED(level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf()))) {
                 break;
+            }
             // A chain that loops back would never end.
             if (next.Get() == texture ||
                 std::any_of(levels_.begin(), levels_.end(),
-                            [&](const ComPtr<IDirectDrawSurface7>& l) { return l == next; }))
+                            [&](const ComPtr<IDirectDrawSurface7>& l) { return l == next; })) {
                 break;
+            }
             levels_.push_back(next);
             level = next;
         }
@@ -621,10 +679,12 @@ class Device final : public ComObject<IDirect3DDevice7> {
 
     // The views are taken at every draw: a flip swaps the memory under them.
     bool MakeTarget(RasterTarget& target) const {
-        if (!target_ || !GetSurfaceMemory(target_.Get(), target.color))
+        if (!target_ || !GetSurfaceMemory(target_.Get(), target.color)) {
             return false;
-        if (depth_ && !GetSurfaceMemory(depth_.Get(), target.depth))
+        }
+        if (depth_ && !GetSurfaceMemory(depth_.Get(), target.depth)) {
             target.depth = SurfaceMemoryView{};
+        }
         target.scissor = RECT{static_cast<LONG>(viewport_.dwX), static_cast<LONG>(viewport_.dwY),
                               static_cast<LONG>(viewport_.dwX + viewport_.dwWidth),
                               static_cast<LONG>(viewport_.dwY + viewport_.dwHeight)};
@@ -632,10 +692,12 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     void MarkWritten(const RasterTarget& target, bool color, bool depth) {
-        if (color)
+        if (color) {
             SurfaceWritten(target_.Get(), &target.scissor);
-        if (depth && depth_)
+        }
+        if (depth && depth_) {
             SurfaceWritten(depth_.Get(), &target.scissor);
+        }
     }
 
     RasterState MakeRasterState() const {
@@ -684,15 +746,17 @@ class Device final : public ComObject<IDirect3DDevice7> {
     // MAXMIPLEVEL names the largest level that may be used.
     void MakeTexture(RasterTexture& texture) const {
         texture.levelCount = 0;
-        if (!textures_[0])
+        if (!textures_[0]) {
             return;
+        }
         const size_t count = levels_.size() + 1;
         const size_t first = std::min<size_t>(stageStates_[0][D3DTSS_MAXMIPLEVEL], count - 1);
         for (size_t i = first; i < count; ++i) {
             IDirectDrawSurface7* level = i == 0 ? textures_[0].Get() : levels_[i - 1].Get();
             SurfaceMemoryView view;
-            if (!GetSurfaceMemory(level, view) || !view.bits)
+            if (!GetSurfaceMemory(level, view) || !view.bits) {
                 break;
+            }
             texture.levels[texture.levelCount++] = view;
         }
     }
@@ -711,37 +775,47 @@ class Device final : public ComObject<IDirect3DDevice7> {
         l.ambient = ColorValue(rs[D3DRENDERSTATE_AMBIENT]);
         l.normalizeNormals = rs[D3DRENDERSTATE_NORMALIZENORMALS] != 0;
         l.specular = rs[D3DRENDERSTATE_SPECULARENABLE] != 0;
-        if (l.specular)
+        if (l.specular) {
             l.eye = EyeOf(setup_.view);
+        }
         if (lightsChanged_) {
             l.lights.clear();
-            for (const auto& [index, slot] : lights_)
-                if (slot.enabled)
+            for (const auto& [index, slot] : lights_) {
+                if (slot.enabled) {
                     l.lights.push_back(d3d_geometry::PrepareLight(slot.light));
+                }
+            }
             lightsChanged_ = false;
         }
     }
 
     HRESULT Draw(D3DPRIMITIVETYPE type, DWORD fvf, void* vertices, DWORD vertexCount,
                  const WORD* indices, DWORD indexCount) {
-        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
+        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
             return D3DERR_INVALIDPRIMITIVETYPE;
-        if (type < D3DPT_TRIANGLELIST)
+        }
+        if (type < D3DPT_TRIANGLELIST) {
             return DDERR_UNSUPPORTED;  // points and lines: the layer draws none
-        if (fvf != 0x112 && fvf != 0x1E2 && fvf != 0x1C4)
+        }
+        if (fvf != 0x112 && fvf != 0x1E2 && fvf != 0x1C4) {
             return D3DERR_INVALIDVERTEXTYPE;
-        if (!vertices && vertexCount > 0)
+        }
+        if (!vertices && vertexCount > 0) {
             return DDERR_INVALIDPARAMS;
+        }
         PrepareSetup();
         triangles_.clear();
         if (!d3d_geometry::BuildTriangles(setup_, type, fvf, vertices, vertexCount, indices,
-                                          indexCount, scratch_, triangles_))
+                                          indexCount, scratch_, triangles_)) {
             return DDERR_INVALIDPARAMS;
-        if (triangles_.empty())
+        }
+        if (triangles_.empty()) {
             return D3D_OK;
+        }
         RasterTarget target;
-        if (!MakeTarget(target))
+        if (!MakeTarget(target)) {
             return DDERR_SURFACELOST;
+        }
         const RasterState state = MakeRasterState();
         RasterTexture texture;
         MakeTexture(texture);
@@ -773,24 +847,27 @@ class Device final : public ComObject<IDirect3DDevice7> {
 
 void ObserveSurface(IDirectDrawSurface7* surface) {
     std::lock_guard<std::mutex> lock(registryMutex);
-    for (Device* device : registry)
+    for (Device* device : registry) {
         device->OnSurfaceAccess(surface);
+    }
 }
 
 }  // namespace
 
 HRESULT CreateDevice(IDirect3D7* direct3D, bool hardware, IDirectDrawSurface7* target,
                      IDirect3DDevice7** out) {
-    if (!out)
+    if (!out) {
         return DDERR_INVALIDPARAMS;
+    }
     *out = nullptr;
     static std::once_flag observerSet;
     std::call_once(observerSet, [] { SetSurfaceAccessObserver(&ObserveSurface); });
     ComPtr<Device> device;
     device.Attach(new Device(direct3D, hardware));
     const HRESULT hr = device->Attach(target);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     *out = device.Detach();
     return D3D_OK;
 }

@@ -83,9 +83,11 @@ constexpr DeviceEntry kDevices[] = {
 };
 
 const DeviceEntry* FindDevice(REFIID guid) {
-    for (const DeviceEntry& d : kDevices)
-        if (IsEqualGUID(*d.guid, guid))
+    for (const DeviceEntry& d : kDevices) {
+        if (IsEqualGUID(*d.guid, guid)) {
             return &d;
+        }
+    }
     return nullptr;
 }
 
@@ -98,11 +100,13 @@ class VertexBuffer final : public ComObject<IDirect3DVertexBuffer7> {
         return QueryOwn(iid, IID_IDirect3DVertexBuffer7, out);
     }
     HRESULT Lock(DWORD, void** data, DWORD* size) override {
-        if (!data)
+        if (!data) {
             return DDERR_INVALIDPARAMS;
+        }
         *data = data_.get();
-        if (size)
+        if (size) {
             *size = desc_.dwNumVertices * 32;
+        }
         return D3D_OK;
     }
     HRESULT Unlock() override { return D3D_OK; }
@@ -111,8 +115,9 @@ class VertexBuffer final : public ComObject<IDirect3DVertexBuffer7> {
         return DDERR_UNSUPPORTED;
     }
     HRESULT GetVertexBufferDesc(D3DVERTEXBUFFERDESC* desc) override {
-        if (!desc)
+        if (!desc) {
             return DDERR_INVALIDPARAMS;
+        }
         *desc = desc_;
         return D3D_OK;
     }
@@ -135,14 +140,16 @@ class Direct3D final : public ComObject<IDirect3D7> {
     explicit Direct3D(IDirectDraw7* directDraw) : directDraw_(directDraw) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out && IsEqualIID(iid, IID_IDirectDraw7) && directDraw_)
+        if (out && IsEqualIID(iid, IID_IDirectDraw7) && directDraw_) {
             return directDraw_->QueryInterface(iid, out);
+        }
         return QueryOwn(iid, IID_IDirect3D7, out);
     }
 
     HRESULT EnumDevices(LPD3DENUMDEVICESCALLBACK7 callback, void* context) override {
-        if (!callback)
+        if (!callback) {
             return DDERR_INVALIDPARAMS;
+        }
         for (const DeviceEntry& d : kDevices) {
             // The callback gets writable copies: it may not change ours.
             char description[128] = {};
@@ -150,40 +157,48 @@ class Direct3D final : public ComObject<IDirect3D7> {
             std::strncpy(description, d.description, sizeof(description) - 1);
             std::strncpy(name, d.name, sizeof(name) - 1);
             D3DDEVICEDESC7 desc = DeviceDescription(d.hardware);
-            if (callback(description, name, &desc, context) != D3DENUMRET_OK)
+            if (callback(description, name, &desc, context) != D3DENUMRET_OK) {
                 break;
+            }
         }
         return D3D_OK;
     }
 
     HRESULT CreateDevice(REFIID device, IDirectDrawSurface7* target,
                          IDirect3DDevice7** out) override {
-        if (out)
+        if (out) {
             *out = nullptr;
+        }
         const DeviceEntry* entry = FindDevice(device);
-        if (!entry)
+        if (!entry) {
             return DDERR_INVALIDPARAMS;
+        }
         return d3d_device::CreateDevice(this, entry->hardware, target, out);
     }
 
     HRESULT CreateVertexBuffer(D3DVERTEXBUFFERDESC* desc, IDirect3DVertexBuffer7** out,
                                DWORD flags) override {
-        if (out)
+        if (out) {
             *out = nullptr;
-        if (!desc || !out || flags != 0 || desc->dwSize != sizeof(D3DVERTEXBUFFERDESC))
+        }
+        if (!desc || !out || flags != 0 || desc->dwSize != sizeof(D3DVERTEXBUFFERDESC)) {
             return DDERR_INVALIDPARAMS;
+        }
         return d3d_device::CreateVertexBuffer(*desc, out);
     }
 
     HRESULT EnumZBufferFormats(REFIID device, LPD3DENUMPIXELFORMATSCALLBACK callback,
                                void* context) override {
-        if (!callback || !FindDevice(device))
+        if (!callback || !FindDevice(device)) {
             return DDERR_INVALIDPARAMS;
+        }
         DDPIXELFORMAT formats[] = {ZFormat(16, 0, 0xFFFF, 0), ZFormat(32, 8, 0xFFFFFF00, 0xFF),
                                    ZFormat(32, 0, 0xFFFFFFFF, 0)};
-        for (DDPIXELFORMAT& f : formats)
-            if (callback(&f, context) != D3DENUMRET_OK)
+        for (DDPIXELFORMAT& f : formats) {
+            if (callback(&f, context) != D3DENUMRET_OK) {
                 break;
+            }
+        }
         return D3D_OK;
     }
 
@@ -201,8 +216,9 @@ D3DDEVICEDESC7 DeviceDescription(bool hardware) {
                   D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY |
                   D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_CANRENDERAFTERFLIP |
                   D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX;
-    if (hardware)
+    if (hardware) {
         d.dwDevCaps |= D3DDEVCAPS_HWRASTERIZATION | D3DDEVCAPS_TEXTUREVIDEOMEMORY;
+    }
     d.dpcLineCaps = PrimitiveCaps();
     d.dpcTriCaps = PrimitiveCaps();
     d.dwDeviceRenderBitDepth = kDDBD16 | kDDBD32;
@@ -256,8 +272,9 @@ HRESULT CreateVertexBuffer(const D3DVERTEXBUFFERDESC& desc, IDirect3DVertexBuffe
     // 16 MiB of vertices is far past anything the layer makes.
     constexpr DWORD kMaxVertices = 1u << 19;
     if ((desc.dwFVF != 0x112 && desc.dwFVF != 0x1E2 && desc.dwFVF != 0x1C4) ||
-        desc.dwNumVertices == 0 || desc.dwNumVertices > kMaxVertices)
+        desc.dwNumVertices == 0 || desc.dwNumVertices > kMaxVertices) {
         return DDERR_INVALIDPARAMS;
+    }
     *out = new VertexBuffer(desc);
     return D3D_OK;
 }
@@ -265,8 +282,9 @@ HRESULT CreateVertexBuffer(const D3DVERTEXBUFFERDESC& desc, IDirect3DVertexBuffe
 bool VertexBufferMemory(IDirect3DVertexBuffer7* buffer, const uint8_t*& data, DWORD& fvf,
                         DWORD& count) {
     const VertexBuffer* vb = dynamic_cast<VertexBuffer*>(buffer);
-    if (!vb)
+    if (!vb) {
         return false;
+    }
     data = vb->Data();
     fvf = vb->Desc().dwFVF;
     count = vb->Desc().dwNumVertices;
@@ -276,11 +294,13 @@ bool VertexBufferMemory(IDirect3DVertexBuffer7* buffer, const uint8_t*& data, DW
 }  // namespace d3d_device
 
 HRESULT CreateDirect3DObject(IDirectDraw7* directDraw, void** out) {
-    if (!out)
+    if (!out) {
         return E_POINTER;
+    }
     *out = nullptr;
-    if (!directDraw)
+    if (!directDraw) {
         return E_INVALIDARG;
+    }
     *out = static_cast<IDirect3D7*>(new d3d_device::Direct3D(directDraw));
     return S_OK;
 }

@@ -33,8 +33,9 @@ float Dot(const D3DVECTOR& a, const D3DVECTOR& b) {
 
 D3DVECTOR Normalized(const D3DVECTOR& v) {
     const float len = std::sqrt(Dot(v, v));
-    if (len <= 0 || !std::isfinite(len))
+    if (len <= 0 || !std::isfinite(len)) {
         return D3DVECTOR{};
+    }
     return D3DVECTOR{v.x / len, v.y / len, v.z / len};
 }
 
@@ -48,20 +49,27 @@ void ColorToFloats(DWORD argb, float& r, float& g, float& b, float& a) {
 
 uint8_t OutcodeOf(const ClipVertex& v) {
     uint8_t code = 0;
-    if (v.x < -v.w)
+    if (v.x < -v.w) {
         code |= kOutLeft;
-    if (v.x > v.w)
+    }
+    if (v.x > v.w) {
         code |= kOutRight;
-    if (v.y < -v.w)
+    }
+    if (v.y < -v.w) {
         code |= kOutBottom;
-    if (v.y > v.w)
+    }
+    if (v.y > v.w) {
         code |= kOutTop;
-    if (v.z < 0)
+    }
+    if (v.z < 0) {
         code |= kOutNear;
-    if (v.z > v.w)
+    }
+    if (v.z > v.w) {
         code |= kOutFar;
-    if (!(v.w > kMinW))
+    }
+    if (!(v.w > kMinW)) {
         code |= kOutW;
+    }
     return code;
 }
 
@@ -70,8 +78,9 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t) {
     const float* pa = &a.x;
     const float* pb = &b.x;
     float* pr = &r.x;
-    for (size_t i = 0; i < sizeof(ClipVertex) / sizeof(float); ++i)
+    for (size_t i = 0; i < sizeof(ClipVertex) / sizeof(float); ++i) {
         pr[i] = pa[i] + (pb[i] - pa[i]) * t;
+    }
     return r;
 }
 static_assert(sizeof(ClipVertex) == 13 * sizeof(float));
@@ -85,8 +94,9 @@ int ClipAgainst(const ClipVertex* in, int count, ClipVertex* out, Distance dista
         const ClipVertex& b = in[(i + 1) % count];
         const float da = distance(a);
         const float db = distance(b);
-        if (da >= 0)
+        if (da >= 0) {
             out[n++] = a;
+        }
         if ((da >= 0) != (db >= 0)) {
             const float t = da / (da - db);
             out[n++] = Lerp(a, b, t);
@@ -131,13 +141,16 @@ float SignedArea2(const RasterVertex& a, const RasterVertex& b, const RasterVert
 }
 
 bool CulledByArea(DWORD cullMode, float area2) {
-    if (!(area2 != 0) || !std::isfinite(area2))
+    if (!(area2 != 0) || !std::isfinite(area2)) {
         return true;
+    }
     // y runs down: a positive area is clockwise on screen.
-    if (cullMode == D3DCULL_CW)
+    if (cullMode == D3DCULL_CW) {
         return area2 > 0;
-    if (cullMode == D3DCULL_CCW)
+    }
+    if (cullMode == D3DCULL_CCW) {
         return area2 < 0;
+    }
     return false;
 }
 
@@ -174,13 +187,15 @@ D3DMATRIX Identity() {
 
 D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
     D3DMATRIX r;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             float s = 0;
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < 4; ++k) {
                 s += a.m(i, k) * b.m(k, j);
+            }
             r.m(i, j) = s;
         }
+    }
     return r;
 }
 
@@ -213,9 +228,10 @@ void LightVertex(const LightingSetup& setup, const D3DVECTOR& position, const D3
     float speR = 0, speG = 0, speB = 0;
     const bool wantSpecular = setup.specular;
     D3DVECTOR toEye;
-    if (wantSpecular)
+    if (wantSpecular) {
         toEye = Normalized(D3DVECTOR{setup.eye.x - position.x, setup.eye.y - position.y,
                                      setup.eye.z - position.z});
+    }
 
     for (const PreparedLight& light : setup.lights) {
         D3DVECTOR l = light.toLight;
@@ -224,8 +240,9 @@ void LightVertex(const LightingSetup& setup, const D3DVECTOR& position, const D3
             const D3DVECTOR d{light.position.x - position.x, light.position.y - position.y,
                               light.position.z - position.z};
             const float dist = std::sqrt(Dot(d, d));
-            if (dist > light.range)
+            if (dist > light.range) {
                 continue;
+            }
             l = dist > 0 ? D3DVECTOR{d.x / dist, d.y / dist, d.z / dist} : D3DVECTOR{};
             const float denom = light.att0 + light.att1 * dist + light.att2 * dist * dist;
             scale = denom > 1e-12f ? 1.0f / denom : 1.0f;
@@ -234,9 +251,9 @@ void LightVertex(const LightingSetup& setup, const D3DVECTOR& position, const D3
                 // way from the light to the vertex.
                 const float rho = -Dot(l, light.spotAxis);
                 float spot = 0;
-                if (rho > light.cosHalfTheta)
+                if (rho > light.cosHalfTheta) {
                     spot = 1;
-                else if (rho > light.cosHalfPhi) {
+                } else if (rho > light.cosHalfPhi) {
                     const float span = light.cosHalfTheta - light.cosHalfPhi;
                     const float t = span > 0 ? (rho - light.cosHalfPhi) / span : 1.0f;
                     spot = light.falloff == 1.0f ? t : std::pow(t, light.falloff);
@@ -244,14 +261,16 @@ void LightVertex(const LightingSetup& setup, const D3DVECTOR& position, const D3
                 scale *= spot;
             }
         }
-        if (scale <= 0)
+        if (scale <= 0) {
             continue;
+        }
         ambR += light.ambient.r * scale;
         ambG += light.ambient.g * scale;
         ambB += light.ambient.b * scale;
         const float nDotL = Dot(n, l);
-        if (nDotL <= 0)
+        if (nDotL <= 0) {
             continue;
+        }
         const float k = nDotL * scale;
         difR += light.diffuse.r * k;
         difG += light.diffuse.g * k;
@@ -310,19 +329,23 @@ void TriangleVertices(D3DPRIMITIVETYPE type, size_t k, uint32_t out[3]) {
 }
 
 int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out) {
-    if (count < 3 || count > kMaxClipVertices - 3)
+    if (count < 3 || count > kMaxClipVertices - 3) {
         return 0;
+    }
     ClipVertex a[kMaxClipVertices];
     ClipVertex b[kMaxClipVertices];
     int n = ClipAgainst(in, count, a, [](const ClipVertex& v) { return v.z; });
-    if (n < 3)
+    if (n < 3) {
         return 0;
+    }
     n = ClipAgainst(a, n, b, [](const ClipVertex& v) { return v.w - v.z; });
-    if (n < 3)
+    if (n < 3) {
         return 0;
+    }
     n = ClipAgainst(b, n, a, [](const ClipVertex& v) { return v.w - kMinW; });
-    if (n < 3)
+    if (n < 3) {
         return 0;
+    }
     std::copy(a, a + n, out);
     return n;
 }
@@ -342,16 +365,18 @@ class VertexStage {
         const D3DMATRIX worldView = Multiply(setup.world, setup.view);
         combined_ = Multiply(worldView, setup.projection);
         lit_ = fvf == kFvfVertex && setup.lighting;
-        if (lit_)
+        if (lit_) {
             NormalMatrix(setup.world, normalMatrix_);
+        }
         scratch.vertices.resize(count);
         scratch.outcodes.resize(count);
         scratch.done.assign(count, 0);
     }
 
     void Ensure(uint32_t i) {
-        if (scratch_.done[i])
+        if (scratch_.done[i]) {
             return;
+        }
         scratch_.done[i] = 1;
         float f[8];
         std::memcpy(f, vertices_ + size_t(i) * kVertexBytes, sizeof(f));
@@ -441,17 +466,23 @@ void CopyColors(RasterVertex& to, const ClipVertex& from) {
 bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices,
                     size_t vertexCount, const WORD* indices, size_t indexCount, Scratch& scratch,
                     std::vector<RasterVertex>& out) {
-    if (fvf != kFvfVertex && fvf != kFvfLVertex && fvf != kFvfTLVertex)
+    if (fvf != kFvfVertex && fvf != kFvfLVertex && fvf != kFvfTLVertex) {
         return false;
-    if (type != D3DPT_TRIANGLELIST && type != D3DPT_TRIANGLESTRIP && type != D3DPT_TRIANGLEFAN)
+    }
+    if (type != D3DPT_TRIANGLELIST && type != D3DPT_TRIANGLESTRIP && type != D3DPT_TRIANGLEFAN) {
         return false;
-    if (!vertices && vertexCount > 0)
+    }
+    if (!vertices && vertexCount > 0) {
         return false;
+    }
     const size_t sequence = indices ? indexCount : vertexCount;
-    if (indices)
-        for (size_t i = 0; i < indexCount; ++i)
-            if (indices[i] >= vertexCount)
+    if (indices) {
+        for (size_t i = 0; i < indexCount; ++i) {
+            if (indices[i] >= vertexCount) {
                 return false;
+            }
+        }
+    }
     const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
     const size_t triangles = TriangleCount(type, sequence);
     auto vertexOf = [&](uint32_t position) -> uint32_t {
@@ -464,10 +495,12 @@ bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, co
             uint32_t t[3];
             TriangleVertices(type, k, t);
             RasterVertex v[3];
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 3; ++j) {
                 v[j] = ScreenVertex(bytes + size_t(vertexOf(t[j])) * kVertexBytes);
-            if (CulledByArea(setup.cullMode, SignedArea2(v[0], v[1], v[2])))
+            }
+            if (CulledByArea(setup.cullMode, SignedArea2(v[0], v[1], v[2]))) {
                 continue;
+            }
             out.insert(out.end(), v, v + 3);
         }
         return true;
@@ -485,36 +518,44 @@ bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, co
         stage.Ensure(i2);
         const uint8_t c0 = scratch.outcodes[i0], c1 = scratch.outcodes[i1],
                       c2 = scratch.outcodes[i2];
-        if (c0 & c1 & c2)
+        if (c0 & c1 & c2) {
             continue;
+        }
         if (((c0 | c1 | c2) & kNeedsClip) == 0) {
             RasterVertex v[3] = {map.Map(scratch.vertices[i0]), map.Map(scratch.vertices[i1]),
                                  map.Map(scratch.vertices[i2])};
-            if (CulledByArea(setup.cullMode, SignedArea2(v[0], v[1], v[2])))
+            if (CulledByArea(setup.cullMode, SignedArea2(v[0], v[1], v[2]))) {
                 continue;
+            }
             out.insert(out.end(), v, v + 3);
             continue;
         }
         const ClipVertex in[3] = {scratch.vertices[i0], scratch.vertices[i1], scratch.vertices[i2]};
         ClipVertex clipped[kMaxClipVertices];
         const int n = ClipPolygon(in, 3, clipped);
-        if (n < 3)
+        if (n < 3) {
             continue;
+        }
         RasterVertex v[kMaxClipVertices];
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n; ++j) {
             v[j] = map.Map(clipped[j]);
+        }
         // The rasteriser's flat shading takes the first vertex, which clipping
         // may have replaced.
-        if (setup.flatShade)
-            for (int j = 0; j < n; ++j)
+        if (setup.flatShade) {
+            for (int j = 0; j < n; ++j) {
                 CopyColors(v[j], in[0]);
+            }
+        }
         // The clipped polygon is planar and convex: its area has the
         // triangle's winding.
         float area = 0;
-        for (int j = 1; j + 1 < n; ++j)
+        for (int j = 1; j + 1 < n; ++j) {
             area += SignedArea2(v[0], v[j], v[j + 1]);
-        if (CulledByArea(setup.cullMode, area))
+        }
+        if (CulledByArea(setup.cullMode, area)) {
             continue;
+        }
         for (int j = 1; j + 1 < n; ++j) {
             out.push_back(v[0]);
             out.push_back(v[j]);

@@ -25,8 +25,9 @@ bool Intersect(const RECT& a, const RECT& b, RECT& out) {
 namespace {
 
 bool SameFormat(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
-    if (IsPalettised(a) || IsPalettised(b))
+    if (IsPalettised(a) || IsPalettised(b)) {
         return IsPalettised(a) && IsPalettised(b);
+    }
     const uint32_t alphaA = (a.dwFlags & DDPF_ALPHAPIXELS) ? a.dwRGBAlphaBitMask : 0;
     const uint32_t alphaB = (b.dwFlags & DDPF_ALPHAPIXELS) ? b.dwRGBAlphaBitMask : 0;
     return IsZFormat(a) == IsZFormat(b) && a.dwRGBBitCount == b.dwRGBBitCount &&
@@ -49,12 +50,14 @@ int SourceIndex(int d, int dn, int sn) {
 void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip,
                  const PixelBuffer& srcIn, const RECT& srcRectIn, const KeyTest& keys) {
     RECT area;
-    if (!Intersect(destRect, clip, area))
+    if (!Intersect(destRect, clip, area)) {
         return;
+    }
     const int db = BytesPerPixel(dest.format);
     const int sb = BytesPerPixel(srcIn.format);
-    if (db == 0 || sb == 0)
+    if (db == 0 || sb == 0) {
         return;
+    }
 
     // A copy of the source rect when both are the same memory, so that the
     // destination never reads pixels it has already written.
@@ -65,11 +68,12 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
         const int w = srcRect.right - srcRect.left, h = srcRect.bottom - srcRect.top;
         const int rowBytes = w * sb;
         copy.resize(size_t(rowBytes) * size_t(h));
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
             std::memcpy(
                 copy.data() + size_t(y) * rowBytes,
                 srcIn.bits + size_t(srcRect.top + y) * srcIn.pitch + size_t(srcRect.left) * sb,
                 size_t(rowBytes));
+        }
         src.bits = copy.data();
         src.pitch = rowBytes;
         src.width = w;
@@ -79,8 +83,9 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
 
     const int dw = destRect.right - destRect.left, dh = destRect.bottom - destRect.top;
     const int sw = srcRect.right - srcRect.left, sh = srcRect.bottom - srcRect.top;
-    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
+    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) {
         return;
+    }
 
     // Palettised into palettised copies the indices.
     const bool same = SameFormat(dest.format, src.format);
@@ -89,8 +94,9 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
     const PixelCodec to(dest.format, dest.palette);
 
     std::vector<int> columns(size_t(area.right - area.left));
-    for (int x = area.left; x < area.right; ++x)
+    for (int x = area.left; x < area.right; ++x) {
         columns[size_t(x - area.left)] = srcRect.left + SourceIndex(x - destRect.left, dw, sw);
+    }
 
     for (int y = area.top; y < area.bottom; ++y) {
         const int sy = srcRect.top + SourceIndex(y - destRect.top, dh, sh);
@@ -103,11 +109,13 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
         }
         for (int x = area.left; x < area.right; ++x) {
             const uint32_t raw = LoadPixel(srow + size_t(columns[size_t(x - area.left)]) * sb, sb);
-            if (keys.srcKey && InKey(raw, keys.src))
+            if (keys.srcKey && InKey(raw, keys.src)) {
                 continue;
+            }
             uint8_t* dp = drow + size_t(x) * db;
-            if (keys.destKey && !InKey(LoadPixel(dp, db), keys.dest))
+            if (keys.destKey && !InKey(LoadPixel(dp, db), keys.dest)) {
                 continue;
+            }
             StorePixel(dp, db, same ? raw : to.FromARGB(from.ToARGB(raw)));
         }
     }
@@ -115,12 +123,14 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
 
 void FillRect(const PixelBuffer& dest, const RECT& rect, uint32_t raw) {
     const int db = BytesPerPixel(dest.format);
-    if (db == 0)
+    if (db == 0) {
         return;
+    }
     for (int y = rect.top; y < rect.bottom; ++y) {
         uint8_t* p = dest.bits + size_t(y) * dest.pitch + size_t(rect.left) * db;
-        for (int x = rect.left; x < rect.right; ++x, p += db)
+        for (int x = rect.left; x < rect.right; ++x, p += db) {
             StorePixel(p, db, raw);
+        }
     }
 }
 
@@ -128,8 +138,9 @@ std::vector<uint32_t> ToXRGB(const PixelBuffer& buffer, const RECT& rect) {
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     std::vector<uint32_t> out(size_t(std::max(w, 0)) * size_t(std::max(h, 0)));
     const int bytes = BytesPerPixel(buffer.format);
-    if (bytes == 0 || out.empty())
+    if (bytes == 0 || out.empty()) {
         return out;
+    }
     const PixelCodec codec(buffer.format, buffer.palette);
     const bool direct = bytes == 4 && !IsPalettised(buffer.format) &&
                         buffer.format.dwRBitMask == 0xFF0000 &&

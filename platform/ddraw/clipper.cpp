@@ -25,33 +25,39 @@ bool Clipper::ClipRects(std::vector<RECT>& rects) const {
         RECT client;
         POINT origin;
         if (!IsWindow(window_) || !GetClientRect(window_, &client) ||
-            !ClientToScreen(window_, &origin))
+            !ClientToScreen(window_, &origin)) {
             return true;
+        }
         rects.push_back(RECT{origin.x + client.left, origin.y + client.top, origin.x + client.right,
                              origin.y + client.bottom});
         return true;
     }
-    if (!hasList_)
+    if (!hasList_) {
         return false;
+    }
     rects = list_;
     return true;
 }
 
 HRESULT Clipper::GetClipList(RECT* rect, RGNDATA* clipList, DWORD* size) {
     HRESULT injected = DD_OK;
-    if (InjectedFailure("GetClipList", injected))
+    if (InjectedFailure("GetClipList", injected)) {
         return injected;
-    if (!size)
+    }
+    if (!size) {
         return DDERR_INVALIDPARAMS;
+    }
     std::vector<RECT> rects;
-    if (!ClipRects(rects))
+    if (!ClipRects(rects)) {
         return DDERR_NOCLIPLIST;
+    }
     if (rect) {
         std::vector<RECT> clipped;
         for (const RECT& r : rects) {
             RECT c;
-            if (Intersect(r, *rect, c))
+            if (Intersect(r, *rect, c)) {
                 clipped.push_back(c);
+            }
         }
         rects.swap(clipped);
     }
@@ -82,14 +88,16 @@ HRESULT Clipper::GetClipList(RECT* rect, RGNDATA* clipList, DWORD* size) {
     }
     auto* bytes = reinterpret_cast<uint8_t*>(clipList);
     std::memcpy(bytes, &header, sizeof header);
-    if (!rects.empty())
+    if (!rects.empty()) {
         std::memcpy(bytes + sizeof(RGNDATAHEADER), rects.data(), rects.size() * sizeof(RECT));
+    }
     return DD_OK;
 }
 
 HRESULT Clipper::GetHWnd(HWND* window) {
-    if (!window)
+    if (!window) {
         return DDERR_INVALIDPARAMS;
+    }
     *window = window_;
     return DD_OK;
 }
@@ -99,20 +107,24 @@ HRESULT Clipper::Initialize(IDirectDraw7*, DWORD) {
 }
 
 HRESULT Clipper::IsClipListChanged(BOOL* changed) {
-    if (!changed)
+    if (!changed) {
         return DDERR_INVALIDPARAMS;
+    }
     *changed = 0;
     return DD_OK;
 }
 
 HRESULT Clipper::SetClipList(RGNDATA* clipList, DWORD flags) {
     HRESULT injected = DD_OK;
-    if (InjectedFailure("SetClipList", injected))
+    if (InjectedFailure("SetClipList", injected)) {
         return injected;
-    if (flags != 0)
+    }
+    if (flags != 0) {
         return DDERR_INVALIDPARAMS;
-    if (window_)
+    }
+    if (window_) {
         return DDERR_CLIPPERISUSINGHWND;
+    }
     if (!clipList) {
         hasList_ = false;
         list_.clear();
@@ -122,38 +134,47 @@ HRESULT Clipper::SetClipList(RGNDATA* clipList, DWORD flags) {
     // The caller's buffer must hold what its header claims.
     if (header.dwSize != sizeof(RGNDATAHEADER) || header.iType != RDH_RECTANGLES ||
         header.nCount > 65536 ||
-        (header.nRgnSize != 0 && header.nRgnSize < header.nCount * sizeof(RECT)))
+        (header.nRgnSize != 0 && header.nRgnSize < header.nCount * sizeof(RECT))) {
         return DDERR_INVALIDCLIPLIST;
+    }
     std::vector<RECT> rects(header.nCount);
-    if (header.nCount)
+    if (header.nCount) {
         std::memcpy(rects.data(), reinterpret_cast<uint8_t*>(clipList) + sizeof(RGNDATAHEADER),
                     header.nCount * sizeof(RECT));
+    }
     list_.clear();
-    for (const RECT& r : rects)
-        if (r.left < r.right && r.top < r.bottom)
+    for (const RECT& r : rects) {
+        if (r.left < r.right && r.top < r.bottom) {
             list_.push_back(r);
+        }
+    }
     hasList_ = true;
     return DD_OK;
 }
 
 HRESULT Clipper::SetHWnd(DWORD flags, HWND window) {
     HRESULT injected = DD_OK;
-    if (InjectedFailure("SetHWnd", injected))
+    if (InjectedFailure("SetHWnd", injected)) {
         return injected;
-    if (flags != 0)
+    }
+    if (flags != 0) {
         return DDERR_INVALIDPARAMS;
-    if (window && !IsWindow(window))
+    }
+    if (window && !IsWindow(window)) {
         return DDERR_INVALIDPARAMS;
+    }
     window_ = window;
     return DD_OK;
 }
 
 HRESULT NewClipper(DWORD flags, IDirectDrawClipper** clipper, IUnknown* outer) {
-    if (!clipper)
+    if (!clipper) {
         return DDERR_INVALIDPARAMS;
+    }
     *clipper = nullptr;
-    if (flags != 0 || outer)
+    if (flags != 0 || outer) {
         return DDERR_INVALIDPARAMS;
+    }
     *clipper = new Clipper();
     return DD_OK;
 }

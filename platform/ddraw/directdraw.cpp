@@ -50,16 +50,19 @@ void FillCaps(DDCAPS& caps) {
 }
 
 bool ModeListed(int width, int height, int bits) {
-    for (const DisplayModeEntry& m : DisplayModes())
-        if (m.width == width && m.height == height && m.bits == bits)
+    for (const DisplayModeEntry& m : DisplayModes()) {
+        if (m.width == width && m.height == height && m.bits == bits) {
             return true;
+        }
+    }
     return false;
 }
 
 int MipLevelsPossible(int width, int height) {
     int levels = 1;
-    for (int side = std::max(width, height); side > 1; side /= 2)
+    for (int side = std::max(width, height); side > 1; side /= 2) {
         ++levels;
+    }
     return levels;
 }
 
@@ -93,17 +96,20 @@ std::vector<DisplayModeEntry> DisplayModes() {
     sizes.erase(std::remove_if(sizes.begin(), sizes.end(),
                                [&](const auto& s) { return s.first > dw || s.second > dh; }),
                 sizes.end());
-    if (std::find(sizes.begin(), sizes.end(), std::make_pair(dw, dh)) == sizes.end())
+    if (std::find(sizes.begin(), sizes.end(), std::make_pair(dw, dh)) == sizes.end()) {
         sizes.emplace_back(dw, dh);
+    }
     std::vector<DisplayModeEntry> modes;
     for (const auto& [w, h] : sizes) {
         // A few 8- and 24-bit modes at the small sizes, as old drivers had them.
         const bool small = w <= 800;
-        if (small)
+        if (small) {
             modes.push_back({w, h, 8});
+        }
         modes.push_back({w, h, 16});
-        if (small)
+        if (small) {
             modes.push_back({w, h, 24});
+        }
         modes.push_back({w, h, 32});
     }
     return modes;
@@ -145,11 +151,13 @@ DirectDraw::~DirectDraw() {
 }
 
 HRESULT DirectDraw::QueryInterface(REFIID iid, void** out) {
-    if (out)
+    if (out) {
         *out = nullptr;
+    }
     DD_INJECT("QueryInterface");
-    if (out && IsEqualIID(iid, IID_IDirect3D7))
+    if (out && IsEqualIID(iid, IID_IDirect3D7)) {
         return CreateDirect3DObject(this, out);
+    }
     return QueryOwn(iid, IID_IDirectDraw7, out);
 }
 
@@ -158,67 +166,83 @@ HRESULT DirectDraw::Compact() {
 }
 
 HRESULT DirectDraw::CreateClipper(DWORD flags, IDirectDrawClipper** clipper, IUnknown* outer) {
-    if (clipper)
+    if (clipper) {
         *clipper = nullptr;
+    }
     DD_INJECT("CreateClipper");
     return NewClipper(flags, clipper, outer);
 }
 
 HRESULT DirectDraw::CreatePalette(DWORD flags, const PALETTEENTRY* entries,
                                   IDirectDrawPalette** palette, IUnknown* outer) {
-    if (palette)
+    if (palette) {
         *palette = nullptr;
+    }
     DD_INJECT("CreatePalette");
-    if (!palette || !entries || outer)
+    if (!palette || !entries || outer) {
         return DDERR_INVALIDPARAMS;
+    }
     const int size = PaletteSize(flags);
-    if (size == 0)
+    if (size == 0) {
         return DDERR_INVALIDPARAMS;
-    if ((flags & DDPCAPS_ALLOW256) && size != 256)
+    }
+    if ((flags & DDPCAPS_ALLOW256) && size != 256) {
         return DDERR_INVALIDPARAMS;
+    }
     *palette = new Palette(flags, entries);
     return DD_OK;
 }
 
 HRESULT DirectDraw::CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** surface,
                                   IUnknown* outer) {
-    if (surface)
+    if (surface) {
         *surface = nullptr;
+    }
     DD_INJECT("CreateSurface");
-    if (!desc || !surface || outer || desc->dwSize != sizeof(DDSURFACEDESC2))
+    if (!desc || !surface || outer || desc->dwSize != sizeof(DDSURFACEDESC2)) {
         return DDERR_INVALIDPARAMS;
+    }
     ComPtr<Surface> made;
     const HRESULT hr = CreateSurfaceChecked(*desc, made);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     *surface = made.Detach();
     return DD_OK;
 }
 
 HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surface>& out) {
     DDSCAPS2 caps = (desc.dwFlags & DDSD_CAPS) ? desc.ddsCaps : DDSCAPS2{};
-    if (!(desc.dwFlags & DDSD_CAPS))
+    if (!(desc.dwFlags & DDSD_CAPS)) {
         caps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    }
     DWORD& c = caps.dwCaps;
-    if ((c & kMemoryCaps) == kMemoryCaps)
+    if ((c & kMemoryCaps) == kMemoryCaps) {
         return DDERR_INVALIDCAPS;
-    if ((c & DDSCAPS_MIPMAP) && !(c & DDSCAPS_TEXTURE))
+    }
+    if ((c & DDSCAPS_MIPMAP) && !(c & DDSCAPS_TEXTURE)) {
         return DDERR_INVALIDCAPS;
+    }
     if ((c & DDSCAPS_ZBUFFER) &&
-        (c & (DDSCAPS_TEXTURE | DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE)))
+        (c & (DDSCAPS_TEXTURE | DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE))) {
         return DDERR_INVALIDCAPS;
-    if ((c & DDSCAPS_BACKBUFFER) || (c & DDSCAPS_FRONTBUFFER))
+    }
+    if ((c & DDSCAPS_BACKBUFFER) || (c & DDSCAPS_FRONTBUFFER)) {
         return DDERR_INVALIDCAPS;
+    }
     if (caps.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)) {
-        if (!(c & DDSCAPS_TEXTURE) || (c & kMemoryCaps))
+        if (!(c & DDSCAPS_TEXTURE) || (c & kMemoryCaps)) {
             return DDERR_INVALIDCAPS;
+        }
     }
     // The memory flags mean the same memory; the surface reports what was asked.
     if (!(c & kMemoryCaps) &&
-        !(caps.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)))
+        !(caps.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
         c |= DDSCAPS_VIDEOMEMORY;
-    if (c & DDSCAPS_VIDEOMEMORY)
+    }
+    if (c & DDSCAPS_VIDEOMEMORY) {
         c |= DDSCAPS_LOCALVIDMEM;
+    }
 
     int displayWidth = 0, displayHeight = 0, displayBits = 32;
     bool fullScreen = false;
@@ -231,28 +255,35 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
             displayBits = display_->modeBits;
         }
     }
-    if (displayWidth == 0)
+    if (displayWidth == 0) {
         DesktopMode(displayWidth, displayHeight);
+    }
 
     if (c & DDSCAPS_PRIMARYSURFACE) {
-        if (desc.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT))
+        if (desc.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT)) {
             return DDERR_INVALIDPARAMS;
+        }
         {
             std::lock_guard<std::mutex> lock(display_->mutex);
-            if (display_->cooperativeLevel == 0)
+            if (display_->cooperativeLevel == 0) {
                 return DDERR_NOCOOPERATIVELEVELSET;
-            if (display_->primary)
+            }
+            if (display_->primary) {
                 return DDERR_PRIMARYSURFACEALREADYEXISTS;
+            }
         }
         DWORD backBuffers = 0;
         if (c & DDSCAPS_FLIP) {
             if (!(c & DDSCAPS_COMPLEX) || !(desc.dwFlags & DDSD_BACKBUFFERCOUNT) ||
-                desc.dwBackBufferCount < 1)
+                desc.dwBackBufferCount < 1) {
                 return DDERR_INVALIDCAPS;
-            if (desc.dwBackBufferCount > 8)
+            }
+            if (desc.dwBackBufferCount > 8) {
                 return DDERR_INVALIDPARAMS;
-            if (!fullScreen)
+            }
+            if (!fullScreen) {
                 return DDERR_NOEXCLUSIVEMODE;
+            }
             backBuffers = desc.dwBackBufferCount;
         } else if (desc.dwFlags & DDSD_BACKBUFFERCOUNT) {
             return DDERR_INVALIDCAPS;
@@ -262,19 +293,22 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
         frontCaps.dwCaps |= DDSCAPS_VISIBLE | (backBuffers ? DDSCAPS_FRONTBUFFER : 0);
         ComPtr<Surface> front;
         front.Attach(new Surface(display_, displayWidth, displayHeight, format, frontCaps));
-        if (!front->Allocate())
+        if (!front->Allocate()) {
             return DDERR_OUTOFMEMORY;
+        }
         front->SetChainCounts(backBuffers, 0);
         Surface* previous = front.Get();
         for (DWORD i = 0; i < backBuffers; ++i) {
             DDSCAPS2 backCaps = caps;
             backCaps.dwCaps &= ~(DDSCAPS_PRIMARYSURFACE | DDSCAPS_VISIBLE);
-            if (i == 0)
+            if (i == 0) {
                 backCaps.dwCaps |= DDSCAPS_BACKBUFFER;
+            }
             ComPtr<Surface> back;
             back.Attach(new Surface(display_, displayWidth, displayHeight, format, backCaps));
-            if (!back->Allocate())
+            if (!back->Allocate()) {
                 return DDERR_OUTOFMEMORY;
+            }
             previous->AttachImplicit(back.Get());
             previous = back.Get();
         }
@@ -287,31 +321,39 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
         return DD_OK;
     }
 
-    if ((desc.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT)) != (DDSD_WIDTH | DDSD_HEIGHT))
+    if ((desc.dwFlags & (DDSD_WIDTH | DDSD_HEIGHT)) != (DDSD_WIDTH | DDSD_HEIGHT)) {
         return DDERR_INVALIDPARAMS;
-    if (desc.dwWidth == 0 || desc.dwHeight == 0)
+    }
+    if (desc.dwWidth == 0 || desc.dwHeight == 0) {
         return DDERR_INVALIDPARAMS;
-    if (desc.dwWidth > DWORD(kMaxSide))
+    }
+    if (desc.dwWidth > DWORD(kMaxSide)) {
         return DDERR_TOOBIGWIDTH;
-    if (desc.dwHeight > DWORD(kMaxSide))
+    }
+    if (desc.dwHeight > DWORD(kMaxSide)) {
         return DDERR_TOOBIGHEIGHT;
-    if ((c & DDSCAPS_FLIP) || (desc.dwFlags & DDSD_BACKBUFFERCOUNT))
+    }
+    if ((c & DDSCAPS_FLIP) || (desc.dwFlags & DDSD_BACKBUFFERCOUNT)) {
         return DDERR_INVALIDCAPS;
+    }
 
     DDPIXELFORMAT format = DisplayFormat(displayBits);
     if (desc.dwFlags & DDSD_PIXELFORMAT) {
         format = desc.ddpfPixelFormat;
-        if (BytesPerPixel(format) == 0)
+        if (BytesPerPixel(format) == 0) {
             return DDERR_INVALIDPIXELFORMAT;
-        if (IsZFormat(format) != ((c & DDSCAPS_ZBUFFER) != 0))
+        }
+        if (IsZFormat(format) != ((c & DDSCAPS_ZBUFFER) != 0)) {
             return DDERR_INVALIDPIXELFORMAT;
+        }
     } else if (c & DDSCAPS_ZBUFFER) {
         return DDERR_INVALIDPIXELFORMAT;
     }
     const int width = int(desc.dwWidth), height = int(desc.dwHeight);
     const uint64_t bytes = uint64_t(width) * uint64_t(BytesPerPixel(format)) * uint64_t(height);
-    if (bytes > kMaxBytes)
+    if (bytes > kMaxBytes) {
         return DDERR_TOOBIGSIZE;
+    }
 
     // A mip chain: levels of half the size down to 1 x 1; a count beyond what
     // the size allows is clamped to that, no count means the whole chain.
@@ -321,11 +363,13 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
         levels = (desc.dwFlags & DDSD_MIPMAPCOUNT)
                      ? int(std::min<DWORD>(desc.dwMipMapCount, DWORD(possible)))
                      : possible;
-        if (levels < 1)
+        if (levels < 1) {
             return DDERR_INVALIDPARAMS;
+        }
     } else if (desc.dwFlags & DDSD_MIPMAPCOUNT) {
-        if (desc.dwMipMapCount > 1)
+        if (desc.dwMipMapCount > 1) {
             return DDERR_INVALIDCAPS;
+        }
     }
     const DWORD stage = (desc.dwFlags & DDSD_TEXTURESTAGE) ? desc.dwTextureStage : 0;
 
@@ -334,19 +378,23 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
     int w = width, h = height;
     for (int level = 0; level < levels; ++level) {
         DDSCAPS2 levelCaps = caps;
-        if (level > 0)
+        if (level > 0) {
             levelCaps.dwCaps2 |= DDSCAPS2_MIPMAPSUBLEVEL;
+        }
         ComPtr<Surface> s;
         s.Attach(new Surface(display_, w, h, format, levelCaps));
-        if (!s->Allocate())
+        if (!s->Allocate()) {
             return DDERR_OUTOFMEMORY;
+        }
         s->SetTextureStage(stage);
-        if (levels > 1)
+        if (levels > 1) {
             s->SetChainCounts(0, DWORD(levels - level));
-        if (previous)
+        }
+        if (previous) {
             previous->AttachImplicit(s.Get());
-        else
+        } else {
             top = s;
+        }
         previous = s.Get();
         w = std::max(1, w / 2);
         h = std::max(1, h / 2);
@@ -356,34 +404,42 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
 }
 
 HRESULT DirectDraw::DuplicateSurface(IDirectDrawSurface7*, IDirectDrawSurface7** duplicate) {
-    if (duplicate)
+    if (duplicate) {
         *duplicate = nullptr;
+    }
     return DDERR_CANTDUPLICATE;
 }
 
 HRESULT DirectDraw::EnumDisplayModes(DWORD, DDSURFACEDESC2* filter, void* context,
                                      LPDDENUMMODESCALLBACK2 callback) {
     DD_INJECT("EnumDisplayModes");
-    if (!callback)
+    if (!callback) {
         return DDERR_INVALIDPARAMS;
-    if (filter && filter->dwSize != sizeof(DDSURFACEDESC2))
+    }
+    if (filter && filter->dwSize != sizeof(DDSURFACEDESC2)) {
         return DDERR_INVALIDPARAMS;
+    }
     for (const DisplayModeEntry& m : DisplayModes()) {
         if (filter) {
-            if ((filter->dwFlags & DDSD_WIDTH) && filter->dwWidth != DWORD(m.width))
+            if ((filter->dwFlags & DDSD_WIDTH) && filter->dwWidth != DWORD(m.width)) {
                 continue;
-            if ((filter->dwFlags & DDSD_HEIGHT) && filter->dwHeight != DWORD(m.height))
+            }
+            if ((filter->dwFlags & DDSD_HEIGHT) && filter->dwHeight != DWORD(m.height)) {
                 continue;
+            }
             if ((filter->dwFlags & DDSD_PIXELFORMAT) &&
-                filter->ddpfPixelFormat.dwRGBBitCount != DWORD(m.bits))
+                filter->ddpfPixelFormat.dwRGBBitCount != DWORD(m.bits)) {
                 continue;
+            }
             if ((filter->dwFlags & DDSD_REFRESHRATE) && filter->dwRefreshRate != 0 &&
-                filter->dwRefreshRate != 60)
+                filter->dwRefreshRate != 60) {
                 continue;
+            }
         }
         DDSURFACEDESC2 desc = ModeDesc(m.width, m.height, m.bits);
-        if (callback(&desc, context) == DDENUMRET_CANCEL)
+        if (callback(&desc, context) == DDENUMRET_CANCEL) {
             break;
+        }
     }
     return DD_OK;
 }
@@ -398,23 +454,28 @@ HRESULT DirectDraw::FlipToGDISurface() {
 
 HRESULT DirectDraw::GetCaps(DDCAPS* driverCaps, DDCAPS* emulationCaps) {
     DD_INJECT("GetCaps");
-    if (!driverCaps && !emulationCaps)
+    if (!driverCaps && !emulationCaps) {
         return DDERR_INVALIDPARAMS;
+    }
     if ((driverCaps && driverCaps->dwSize != DDCAPS_DX7_SIZE) ||
-        (emulationCaps && emulationCaps->dwSize != DDCAPS_DX7_SIZE))
+        (emulationCaps && emulationCaps->dwSize != DDCAPS_DX7_SIZE)) {
         return DDERR_INVALIDPARAMS;
+    }
     // The emulation is this same software, so both get the same caps.
-    if (driverCaps)
+    if (driverCaps) {
         FillCaps(*driverCaps);
-    if (emulationCaps)
+    }
+    if (emulationCaps) {
         FillCaps(*emulationCaps);
+    }
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetDisplayMode(DDSURFACEDESC2* desc) {
     DD_INJECT("GetDisplayMode");
-    if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2))
+    if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) {
         return DDERR_INVALIDPARAMS;
+    }
     int w = 0, h = 0, bits = 32;
     {
         std::lock_guard<std::mutex> lock(display_->mutex);
@@ -424,48 +485,55 @@ HRESULT DirectDraw::GetDisplayMode(DDSURFACEDESC2* desc) {
             bits = display_->modeBits;
         }
     }
-    if (w == 0)
+    if (w == 0) {
         DesktopMode(w, h);
+    }
     *desc = ModeDesc(w, h, bits);
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetFourCCCodes(DWORD* count, DWORD*) {
-    if (!count)
+    if (!count) {
         return DDERR_INVALIDPARAMS;
+    }
     *count = 0;
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetGDISurface(IDirectDrawSurface7** surface) {
-    if (!surface)
+    if (!surface) {
         return DDERR_INVALIDPARAMS;
+    }
     *surface = nullptr;
     std::lock_guard<std::mutex> lock(display_->mutex);
-    if (!display_->primary)
+    if (!display_->primary) {
         return DDERR_NOTFOUND;
+    }
     display_->primary->AddRef();
     *surface = display_->primary;
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetMonitorFrequency(DWORD* frequency) {
-    if (!frequency)
+    if (!frequency) {
         return DDERR_INVALIDPARAMS;
+    }
     *frequency = 60;
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetScanLine(DWORD* scanLine) {
-    if (!scanLine)
+    if (!scanLine) {
         return DDERR_INVALIDPARAMS;
+    }
     *scanLine = 0;
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetVerticalBlankStatus(BOOL* inVerticalBlank) {
-    if (!inVerticalBlank)
+    if (!inVerticalBlank) {
         return DDERR_INVALIDPARAMS;
+    }
     *inVerticalBlank = 1;
     return DD_OK;
 }
@@ -487,14 +555,18 @@ HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
     const bool normal = (flags & DDSCL_NORMAL) != 0;
     const bool exclusive = (flags & DDSCL_EXCLUSIVE) != 0;
     const bool fullScreen = (flags & DDSCL_FULLSCREEN) != 0;
-    if (normal == exclusive)
+    if (normal == exclusive) {
         return DDERR_INVALIDPARAMS;
-    if (exclusive != fullScreen)
+    }
+    if (exclusive != fullScreen) {
         return DDERR_INVALIDPARAMS;
-    if (window && !IsWindow(window))
+    }
+    if (window && !IsWindow(window)) {
         return DDERR_INVALIDPARAMS;
-    if (exclusive && !window)
+    }
+    if (exclusive && !window) {
         return DDERR_NOHWND;
+    }
     std::lock_guard<std::mutex> lock(display_->mutex);
     // Leaving the exclusive level gives the desktop its mode back.
     if (normal && (display_->cooperativeLevel & DDSCL_EXCLUSIVE)) {
@@ -509,16 +581,19 @@ HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
 HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD,
                                    DWORD flags) {
     DD_INJECT("SetDisplayMode");
-    if (flags & ~DWORD(DDEDM_STANDARDVGAMODES))
+    if (flags & ~DWORD(DDEDM_STANDARDVGAMODES)) {
         return DDERR_INVALIDPARAMS;
+    }
     {
         std::lock_guard<std::mutex> lock(display_->mutex);
-        if (display_->cooperativeLevel == 0)
+        if (display_->cooperativeLevel == 0) {
             return DDERR_NOCOOPERATIVELEVELSET;
+        }
     }
     if (width > DWORD(kMaxSide) || height > DWORD(kMaxSide) ||
-        !ModeListed(int(width), int(height), int(bitsPerPixel)))
+        !ModeListed(int(width), int(height), int(bitsPerPixel))) {
         return DDERR_INVALIDMODE;
+    }
     std::lock_guard<std::mutex> lock(display_->mutex);
     display_->modeSet = true;
     display_->modeWidth = int(width);
@@ -528,24 +603,29 @@ HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel
 }
 
 HRESULT DirectDraw::WaitForVerticalBlank(DWORD flags, HANDLE) {
-    if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND)
+    if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND) {
         return DDERR_UNSUPPORTED;
+    }
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetAvailableVidMem(DDSCAPS2*, DWORD* total, DWORD* free) {
-    if (!total && !free)
+    if (!total && !free) {
         return DDERR_INVALIDPARAMS;
-    if (total)
+    }
+    if (total) {
         *total = kVideoMemory;
-    if (free)
+    }
+    if (free) {
         *free = kVideoMemory;
+    }
     return DD_OK;
 }
 
 HRESULT DirectDraw::GetSurfaceFromDC(HDC, IDirectDrawSurface7** surface) {
-    if (!surface)
+    if (!surface) {
         return DDERR_INVALIDPARAMS;
+    }
     *surface = nullptr;
     return DDERR_NOTFOUND;
 }
@@ -560,8 +640,9 @@ HRESULT DirectDraw::TestCooperativeLevel() {
 }
 
 HRESULT DirectDraw::GetDeviceIdentifier(DDDEVICEIDENTIFIER2* identifier, DWORD) {
-    if (!identifier)
+    if (!identifier) {
         return DDERR_INVALIDPARAMS;
+    }
     *identifier = DDDEVICEIDENTIFIER2{};
     std::strncpy(identifier->szDriver, "display", MAX_DDDEVICEID_STRING - 1);
     std::strncpy(identifier->szDescription, "Primary Display Driver", MAX_DDDEVICEID_STRING - 1);
@@ -581,18 +662,22 @@ HRESULT DirectDraw::EvaluateMode(DWORD, DWORD*) {
 // ---- Entry points ------------------------------------------------------------------------
 
 HRESULT DirectDrawCreateEx(GUID* guid, void** out, REFIID iid, IUnknown* outer) {
-    if (out)
+    if (out) {
         *out = nullptr;
+    }
     HRESULT injected = DD_OK;
-    if (ddraw_impl::InjectedFailure("DirectDrawCreateEx", injected))
+    if (ddraw_impl::InjectedFailure("DirectDrawCreateEx", injected)) {
         return injected;
-    if (!out || outer || !IsEqualIID(iid, IID_IDirectDraw7))
+    }
+    if (!out || outer || !IsEqualIID(iid, IID_IDirectDraw7)) {
         return DDERR_INVALIDPARAMS;
+    }
     // nil and the two special values (hardware only, emulation only) all
     // name the one driver there is.
     const auto special = reinterpret_cast<uintptr_t>(guid);
-    if (guid && special != 1 && special != 2)
+    if (guid && special != 1 && special != 2) {
         return DDERR_INVALIDDIRECTDRAWGUID;
+    }
     ddraw_impl::DirectDraw* dd = new ddraw_impl::DirectDraw();
     *out = static_cast<IDirectDraw7*>(dd);
     return DD_OK;
@@ -600,12 +685,14 @@ HRESULT DirectDrawCreateEx(GUID* guid, void** out, REFIID iid, IUnknown* outer) 
 
 HRESULT DirectDrawEnumerateEx(LPDDENUMCALLBACKEXA callback, void* context, DWORD flags) {
     HRESULT injected = DD_OK;
-    if (ddraw_impl::InjectedFailure("DirectDrawEnumerateEx", injected))
+    if (ddraw_impl::InjectedFailure("DirectDrawEnumerateEx", injected)) {
         return injected;
+    }
     constexpr DWORD kKnown = DDENUM_ATTACHEDSECONDARYDEVICES | DDENUM_DETACHEDSECONDARYDEVICES |
                              DDENUM_NONDISPLAYDEVICES;
-    if (!callback || (flags & ~kKnown))
+    if (!callback || (flags & ~kKnown)) {
         return DDERR_INVALIDPARAMS;
+    }
     char description[] = "Primary Display Driver";
     char name[] = "display";
     callback(nullptr, description, name, context, nullptr);
@@ -613,11 +700,13 @@ HRESULT DirectDrawEnumerateEx(LPDDENUMCALLBACKEXA callback, void* context, DWORD
 }
 
 HRESULT DirectDrawCreateClipper(DWORD flags, IDirectDrawClipper** clipper, IUnknown* outer) {
-    if (clipper)
+    if (clipper) {
         *clipper = nullptr;
+    }
     HRESULT injected = DD_OK;
-    if (ddraw_impl::InjectedFailure("DirectDrawCreateClipper", injected))
+    if (ddraw_impl::InjectedFailure("DirectDrawCreateClipper", injected)) {
         return injected;
+    }
     return ddraw_impl::NewClipper(flags, clipper, outer);
 }
 
@@ -627,8 +716,9 @@ namespace ddraw_testing {
 
 DWORD CooperativeLevel() {
     auto d = ddraw_impl::LatestDisplay();
-    if (!d)
+    if (!d) {
         return 0;
+    }
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->cooperativeLevel;
 }
@@ -636,11 +726,13 @@ DWORD CooperativeLevel() {
 void DisplayMode(int& width, int& height, int& bitsPerPixel) {
     width = height = bitsPerPixel = 0;
     auto d = ddraw_impl::LatestDisplay();
-    if (!d)
+    if (!d) {
         return;
+    }
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (!d->modeSet)
+    if (!d->modeSet) {
         return;
+    }
     width = d->modeWidth;
     height = d->modeHeight;
     bitsPerPixel = d->modeBits;
@@ -649,11 +741,13 @@ void DisplayMode(int& width, int& height, int& bitsPerPixel) {
 std::vector<uint32_t> ReadPrimary(int& width, int& height) {
     width = height = 0;
     auto d = ddraw_impl::LatestDisplay();
-    if (!d)
+    if (!d) {
         return {};
+    }
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (!d->primary)
+    if (!d->primary) {
         return {};
+    }
     const ddraw_impl::PixelBuffer b = d->primary->Buffer();
     width = b.width;
     height = b.height;

@@ -66,8 +66,9 @@ bool InjectedFailure(const char* method, HRESULT& result) {
 namespace ddraw_testing {
 
 void FailCall(const std::string& method, HRESULT result, int skip, int times) {
-    if (times == 0)
+    if (times == 0) {
         return;
+    }
     auto& s = ddraw_impl::State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.rules.push_back({method, result, skip < 0 ? 0 : skip, times < 0 ? -1 : times});

@@ -21,8 +21,9 @@ int PaletteSize(DWORD caps) {
 }
 
 Palette::Palette(DWORD caps, const PALETTEENTRY* entries) : caps_(caps), count_(PaletteSize(caps)) {
-    if (entries)
+    if (entries) {
         std::memcpy(entries_, entries, sizeof(PALETTEENTRY) * size_t(count_));
+    }
     ++liveObjects;
 }
 
@@ -35,15 +36,17 @@ HRESULT Palette::QueryInterface(REFIID iid, void** out) {
 }
 
 HRESULT Palette::GetCaps(DWORD* caps) {
-    if (!caps)
+    if (!caps) {
         return DDERR_INVALIDPARAMS;
+    }
     *caps = caps_;
     return DD_OK;
 }
 
 HRESULT Palette::GetEntries(DWORD, DWORD base, DWORD count, PALETTEENTRY* entries) {
-    if (!entries || base > DWORD(count_) || count > DWORD(count_) - base)
+    if (!entries || base > DWORD(count_) || count > DWORD(count_) - base) {
         return DDERR_INVALIDPARAMS;
+    }
     std::memcpy(entries, entries_ + base, sizeof(PALETTEENTRY) * count);
     return DD_OK;
 }
@@ -53,8 +56,9 @@ HRESULT Palette::Initialize(IDirectDraw7*, DWORD, PALETTEENTRY*) {
 }
 
 HRESULT Palette::SetEntries(DWORD, DWORD start, DWORD count, const PALETTEENTRY* entries) {
-    if (!entries || start > DWORD(count_) || count > DWORD(count_) - start)
+    if (!entries || start > DWORD(count_) || count > DWORD(count_) - start) {
         return DDERR_INVALIDPARAMS;
+    }
     std::memcpy(entries_ + start, entries, sizeof(PALETTEENTRY) * count);
     return DD_OK;
 }

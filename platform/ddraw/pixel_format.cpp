@@ -64,10 +64,12 @@ namespace {
 
 // A mask of contiguous bits inside the pixel's width.
 bool MaskFits(uint32_t mask, DWORD bits) {
-    if (mask == 0)
+    if (mask == 0) {
         return true;
-    if (bits < 32 && (mask >> bits) != 0)
+    }
+    if (bits < 32 && (mask >> bits) != 0) {
         return false;
+    }
     const uint32_t low = mask >> std::countr_zero(mask);
     return (low & (low + 1)) == 0;
 }
@@ -79,11 +81,13 @@ int BytesPerPixel(const DDPIXELFORMAT& f) {
                                    DDPF_BUMPDUDV | DDPF_PALETTEINDEXED1 | DDPF_PALETTEINDEXED2 |
                                    DDPF_PALETTEINDEXED4 | DDPF_PALETTEINDEXEDTO8 | DDPF_COMPRESSED |
                                    DDPF_ALPHA;
-    if (f.dwFlags & kUnsupported)
+    if (f.dwFlags & kUnsupported) {
         return 0;
+    }
     if (IsZFormat(f)) {
-        if (f.dwFlags & DDPF_RGB)
+        if (f.dwFlags & DDPF_RGB) {
             return 0;
+        }
         switch (f.dwZBufferBitDepth) {
             case 16:
                 return f.dwStencilBitDepth < 16 ? 2 : 0;
@@ -94,25 +98,31 @@ int BytesPerPixel(const DDPIXELFORMAT& f) {
                 return 0;
         }
     }
-    if (!(f.dwFlags & DDPF_RGB) && !IsPalettised(f))
+    if (!(f.dwFlags & DDPF_RGB) && !IsPalettised(f)) {
         return 0;
-    if (IsPalettised(f))
+    }
+    if (IsPalettised(f)) {
         return f.dwRGBBitCount == 8 ? 1 : 0;
+    }
     const DWORD bits = f.dwRGBBitCount;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         return 0;
+    }
     const uint32_t alpha = (f.dwFlags & DDPF_ALPHAPIXELS) ? f.dwRGBAlphaBitMask : 0;
     const uint32_t masks[4] = {f.dwRBitMask, f.dwGBitMask, f.dwBBitMask, alpha};
     uint32_t seen = 0;
     for (uint32_t m : masks) {
-        if (!MaskFits(m, bits) || (seen & m) != 0)
+        if (!MaskFits(m, bits) || (seen & m) != 0) {
             return 0;
+        }
         seen |= m;
     }
-    if (f.dwRBitMask == 0 || f.dwGBitMask == 0 || f.dwBBitMask == 0)
+    if (f.dwRBitMask == 0 || f.dwGBitMask == 0 || f.dwBBitMask == 0) {
         return 0;
-    if ((f.dwFlags & DDPF_ALPHAPIXELS) && alpha == 0)
+    }
+    if ((f.dwFlags & DDPF_ALPHAPIXELS) && alpha == 0) {
         return 0;
+    }
     return static_cast<int>(bits / 8);
 }
 
@@ -132,12 +142,15 @@ uint32_t LoadPixel(const uint8_t* p, int bytes) {
 
 void StorePixel(uint8_t* p, int bytes, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
-    if (bytes > 1)
+    if (bytes > 1) {
         p[1] = static_cast<uint8_t>(v >> 8);
-    if (bytes > 2)
+    }
+    if (bytes > 2) {
         p[2] = static_cast<uint8_t>(v >> 16);
-    if (bytes > 3)
+    }
+    if (bytes > 3) {
         p[3] = static_cast<uint8_t>(v >> 24);
+    }
 }
 
 PixelCodec::Channel PixelCodec::MakeChannel(uint32_t mask) {
@@ -151,8 +164,9 @@ PixelCodec::Channel PixelCodec::MakeChannel(uint32_t mask) {
 }
 
 uint32_t PixelCodec::Widen(uint32_t value, const Channel& c) {
-    if (c.bits >= 8)
+    if (c.bits >= 8) {
         return value >> (c.bits - 8);
+    }
     // Repeat the bits down to the eighth, so that full scale stays full scale.
     uint32_t out = 0;
     int filled = 0;
@@ -164,8 +178,9 @@ uint32_t PixelCodec::Widen(uint32_t value, const Channel& c) {
 }
 
 uint32_t PixelCodec::Narrow(uint32_t value8, const Channel& c) {
-    if (c.bits <= 8)
+    if (c.bits <= 8) {
         return value8 >> (8 - c.bits);
+    }
     // Wider than 8 bits: widen by repetition too.
     uint64_t out = value8;
     int filled = 8;
@@ -178,13 +193,15 @@ uint32_t PixelCodec::Narrow(uint32_t value8, const Channel& c) {
 
 PixelCodec::PixelCodec(const DDPIXELFORMAT& format, const PALETTEENTRY* palette)
     : palettised_(IsPalettised(format)), palette_(palette) {
-    if (palettised_)
+    if (palettised_) {
         return;
+    }
     r_ = MakeChannel(format.dwRBitMask);
     g_ = MakeChannel(format.dwGBitMask);
     b_ = MakeChannel(format.dwBBitMask);
-    if (format.dwFlags & DDPF_ALPHAPIXELS)
+    if (format.dwFlags & DDPF_ALPHAPIXELS) {
         a_ = MakeChannel(format.dwRGBAlphaBitMask);
+    }
 }
 
 uint32_t PixelCodec::ToARGB(uint32_t raw) const {
@@ -208,8 +225,9 @@ uint32_t PixelCodec::ToARGB(uint32_t raw) const {
 uint32_t PixelCodec::FromARGB(uint32_t argb) const {
     const uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
     if (palettised_) {
-        if (!palette_)
+        if (!palette_) {
             return (r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6);
+        }
         uint32_t best = 0;
         int bestDistance = INT_MAX;
         for (uint32_t i = 0; i < 256; ++i) {
@@ -220,8 +238,9 @@ uint32_t PixelCodec::FromARGB(uint32_t argb) const {
             if (d < bestDistance) {
                 bestDistance = d;
                 best = i;
-                if (d == 0)
+                if (d == 0) {
                     break;
+                }
             }
         }
         return best;
@@ -229,8 +248,9 @@ uint32_t PixelCodec::FromARGB(uint32_t argb) const {
     uint32_t raw = ((Narrow(r, r_) << r_.shift) & r_.mask) |
                    ((Narrow(g, g_) << g_.shift) & g_.mask) |
                    ((Narrow(b, b_) << b_.shift) & b_.mask);
-    if (a_.mask)
+    if (a_.mask) {
         raw |= (Narrow(a, a_) << a_.shift) & a_.mask;
+    }
     return raw;
 }
 

@@ -14,8 +14,9 @@ namespace {
 std::atomic<SurfaceAccessObserver> accessObserver{nullptr};
 
 void Observe(IDirectDrawSurface7* surface) {
-    if (SurfaceAccessObserver observer = accessObserver.load())
+    if (SurfaceAccessObserver observer = accessObserver.load()) {
         observer(surface);
+    }
 }
 
 #define DD_INJECT(name)                       \
@@ -62,12 +63,14 @@ Surface::Surface(std::shared_ptr<DisplayState> display, int width, int height,
 
 Surface::~Surface() {
     // A DC still held would draw into freed memory.
-    if (dc_)
+    if (dc_) {
         DeleteSurfaceDC(dc_);
+    }
     if (primary_ && display_) {
         std::lock_guard<std::mutex> lock(display_->mutex);
-        if (display_->primary == this)
+        if (display_->primary == this) {
             display_->primary = nullptr;
+        }
     }
     --liveSurfaces;
 }
@@ -106,12 +109,14 @@ void Surface::AttachImplicit(Surface* surface) {
 
 void Surface::Written(const RECT* rect) {
     ++uniqueness_;
-    if (!primary_)
+    if (!primary_) {
         return;
+    }
     const RECT whole{0, 0, width_, height_};
     RECT area;
-    if (!Intersect(rect ? *rect : whole, whole, area))
+    if (!Intersect(rect ? *rect : whole, whole, area)) {
         return;
+    }
     Present(area);
 }
 
@@ -131,11 +136,13 @@ void Surface::Present(const RECT& rect) {
     if (fullScreen) {
         RECT client;
         const backend::WindowId id = BackendWindowOf(coopWindow);
-        if (!id || !GetClientRect(coopWindow, &client))
+        if (!id || !GetClientRect(coopWindow, &client)) {
             return;
+        }
         const int cw = client.right - client.left, ch = client.bottom - client.top;
-        if (cw <= 0 || ch <= 0)
+        if (cw <= 0 || ch <= 0) {
             return;
+        }
         const std::vector<uint32_t> frame = ToXRGB(buffer, RECT{0, 0, width_, height_});
         if (cw == width_ && ch == height_) {
             backend::PresentToWindow(id, 0, 0, cw, ch, frame.data(), cw * 4);
@@ -153,21 +160,24 @@ void Surface::Present(const RECT& rect) {
         return;
     }
     std::vector<HWND> windows;
-    if (clipper_ && clipper_->Window())
+    if (clipper_ && clipper_->Window()) {
         windows.push_back(clipper_->Window());
-    else
+    } else {
         windows = TopLevelWindows();
+    }
     for (HWND hwnd : windows) {
         RECT client;
         POINT origin;
         const backend::WindowId id = BackendWindowOf(hwnd);
-        if (!id || !GetClientRect(hwnd, &client) || !ClientToScreen(hwnd, &origin))
+        if (!id || !GetClientRect(hwnd, &client) || !ClientToScreen(hwnd, &origin)) {
             continue;
+        }
         const RECT screen{origin.x + client.left, origin.y + client.top, origin.x + client.right,
                           origin.y + client.bottom};
         RECT part;
-        if (!Intersect(screen, rect, part))
+        if (!Intersect(screen, rect, part)) {
             continue;
+        }
         const std::vector<uint32_t> pixels = ToXRGB(buffer, part);
         const int w = part.right - part.left;
         backend::PresentToWindow(id, part.left - origin.x, part.top - origin.y, w,
@@ -199,8 +209,9 @@ void Surface::FillDesc(DDSURFACEDESC2& desc) const {
     DDCOLORKEY* const targets[4] = {&desc.ddckCKDestBlt, &desc.ddckCKDestOverlay,
                                     &desc.ddckCKSrcBlt, &desc.ddckCKSrcOverlay};
     for (int i = 0; i < 4; ++i) {
-        if (!keySet_[i])
+        if (!keySet_[i]) {
             continue;
+        }
         desc.dwFlags |= kKeyDescFlags[i];
         *targets[i] = keys_[i];
     }
@@ -213,14 +224,18 @@ HRESULT Surface::QueryInterface(REFIID iid, void** out) {
 HRESULT Surface::AddAttachedSurface(IDirectDrawSurface7* attach) {
     DD_INJECT("AddAttachedSurface");
     Surface* z = From(attach);
-    if (!z || z == this)
+    if (!z || z == this) {
         return DDERR_INVALIDPARAMS;
-    if (!(z->caps_.dwCaps & DDSCAPS_ZBUFFER) || (caps_.dwCaps & DDSCAPS_ZBUFFER))
+    }
+    if (!(z->caps_.dwCaps & DDSCAPS_ZBUFFER) || (caps_.dwCaps & DDSCAPS_ZBUFFER)) {
         return DDERR_CANNOTATTACHSURFACE;
-    if (zbuffer_)
+    }
+    if (zbuffer_) {
         return DDERR_SURFACEALREADYATTACHED;
-    if (z->width_ != width_ || z->height_ != height_)
+    }
+    if (z->width_ != width_ || z->height_ != height_) {
         return DDERR_CANNOTATTACHSURFACE;
+    }
     zbuffer_ = ComPtr<Surface>(z);
     return DD_OK;
 }
@@ -233,25 +248,30 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* srcSurface, RECT* srcR
                      DDBLTFX* fx) {
     DD_INJECT("Blt");
     Observe(this);
-    if (srcSurface)
+    if (srcSurface) {
         Observe(srcSurface);
-    if (Busy())
+    }
+    if (Busy()) {
         return DDERR_SURFACEBUSY;
+    }
     const RECT whole{0, 0, width_, height_};
     const RECT target = destRect ? *destRect : whole;
-    if (target.left > target.right || target.top > target.bottom)
+    if (target.left > target.right || target.top > target.bottom) {
         return DDERR_INVALIDRECT;
+    }
 
     // Where this blit may write: the surface, and the clipper's rects.
     std::vector<RECT> clips;
     if (clipper_) {
         std::vector<RECT> rects;
-        if (!clipper_->ClipRects(rects))
+        if (!clipper_->ClipRects(rects)) {
             return DDERR_NOCLIPLIST;
+        }
         for (const RECT& r : rects) {
             RECT c;
-            if (Intersect(r, whole, c))
+            if (Intersect(r, whole, c)) {
                 clips.push_back(c);
+            }
         }
     } else {
         clips.push_back(whole);
@@ -259,66 +279,80 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* srcSurface, RECT* srcR
 
     const bool fill = (flags & (DDBLT_COLORFILL | DDBLT_DEPTHFILL)) != 0;
     if (fill) {
-        if (!fx || fx->dwSize != sizeof(DDBLTFX))
+        if (!fx || fx->dwSize != sizeof(DDBLTFX)) {
             return DDERR_INVALIDPARAMS;
-        if ((flags & DDBLT_DEPTHFILL) && !(caps_.dwCaps & DDSCAPS_ZBUFFER))
+        }
+        if ((flags & DDBLT_DEPTHFILL) && !(caps_.dwCaps & DDSCAPS_ZBUFFER)) {
             return DDERR_INVALIDPARAMS;
+        }
         const uint32_t raw = (flags & DDBLT_DEPTHFILL) ? fx->dwFillDepth : fx->dwFillColor;
         RECT touched{};
         bool any = false;
         for (const RECT& c : clips) {
             RECT area;
-            if (!Intersect(target, c, area))
+            if (!Intersect(target, c, area)) {
                 continue;
+            }
             FillRect(Buffer(), area, raw);
-            if (!any)
+            if (!any) {
                 touched = area;
+            }
             touched.left = std::min(touched.left, area.left);
             touched.top = std::min(touched.top, area.top);
             touched.right = std::max(touched.right, area.right);
             touched.bottom = std::max(touched.bottom, area.bottom);
             any = true;
         }
-        if (any)
+        if (any) {
             Written(&touched);
+        }
         return DD_OK;
     }
 
     Surface* src = From(srcSurface);
-    if (!src)
+    if (!src) {
         return DDERR_INVALIDPARAMS;
-    if (src != this && src->Busy())
+    }
+    if (src != this && src->Busy()) {
         return DDERR_SURFACEBUSY;
+    }
     const RECT sourceWhole{0, 0, src->width_, src->height_};
     const RECT source = srcRect ? *srcRect : sourceWhole;
-    if (!RectInside(source, src->width_, src->height_))
+    if (!RectInside(source, src->width_, src->height_)) {
         return DDERR_INVALIDRECT;
+    }
     if (source.left == source.right || source.top == source.bottom || target.left == target.right ||
-        target.top == target.bottom)
+        target.top == target.bottom) {
         return DD_OK;
-    if ((src->caps_.dwCaps & DDSCAPS_ZBUFFER) != (caps_.dwCaps & DDSCAPS_ZBUFFER))
+    }
+    if ((src->caps_.dwCaps & DDSCAPS_ZBUFFER) != (caps_.dwCaps & DDSCAPS_ZBUFFER)) {
         return DDERR_INVALIDPARAMS;
+    }
 
     KeyTest keys;
     if (flags & DDBLT_KEYSRCOVERRIDE) {
-        if (!fx)
+        if (!fx) {
             return DDERR_INVALIDPARAMS;
+        }
         keys.srcKey = true;
         keys.src = fx->ddckSrcColorkey;
     } else if (flags & DDBLT_KEYSRC) {
-        if (!src->keySet_[2])
+        if (!src->keySet_[2]) {
             return DDERR_NOCOLORKEY;
+        }
         keys.srcKey = true;
         keys.src = src->keys_[2];
     }
     if (flags & DDBLT_KEYDESTOVERRIDE) {
-        if (!fx)
+        if (!fx) {
             return DDERR_INVALIDPARAMS;
+        }
         keys.destKey = true;
         keys.dest = fx->ddckDestColorkey;
     } else if (flags & DDBLT_KEYDEST) {
-        if (!keySet_[0])
+        if (!keySet_[0]) {
             return DDERR_NOCOLORKEY;
+        }
         keys.destKey = true;
         keys.dest = keys_[0];
     }
@@ -329,19 +363,22 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* srcSurface, RECT* srcR
     bool any = false;
     for (const RECT& c : clips) {
         RECT area;
-        if (!Intersect(target, c, area))
+        if (!Intersect(target, c, area)) {
             continue;
+        }
         StretchBlit(to, target, area, from, source, keys);
-        if (!any)
+        if (!any) {
             touched = area;
+        }
         touched.left = std::min(touched.left, area.left);
         touched.top = std::min(touched.top, area.top);
         touched.right = std::max(touched.right, area.right);
         touched.bottom = std::max(touched.bottom, area.bottom);
         any = true;
     }
-    if (any)
+    if (any) {
         Written(&touched);
+    }
     return DD_OK;
 }
 
@@ -353,40 +390,50 @@ HRESULT Surface::BltFast(DWORD x, DWORD y, IDirectDrawSurface7* srcSurface, RECT
                          DWORD trans) {
     DD_INJECT("BltFast");
     Observe(this);
-    if (srcSurface)
+    if (srcSurface) {
         Observe(srcSurface);
-    if (Busy())
+    }
+    if (Busy()) {
         return DDERR_SURFACEBUSY;
+    }
     Surface* src = From(srcSurface);
-    if (!src)
+    if (!src) {
         return DDERR_INVALIDPARAMS;
-    if (src != this && src->Busy())
+    }
+    if (src != this && src->Busy()) {
         return DDERR_SURFACEBUSY;
+    }
     const RECT source = srcRect ? *srcRect : RECT{0, 0, src->width_, src->height_};
-    if (!RectInside(source, src->width_, src->height_))
+    if (!RectInside(source, src->width_, src->height_)) {
         return DDERR_INVALIDRECT;
+    }
     const int64_t right = int64_t(x) + (source.right - source.left);
     const int64_t bottom = int64_t(y) + (source.bottom - source.top);
-    if (right > width_ || bottom > height_)
+    if (right > width_ || bottom > height_) {
         return DDERR_INVALIDRECT;
-    if ((src->caps_.dwCaps & DDSCAPS_ZBUFFER) != (caps_.dwCaps & DDSCAPS_ZBUFFER))
+    }
+    if ((src->caps_.dwCaps & DDSCAPS_ZBUFFER) != (caps_.dwCaps & DDSCAPS_ZBUFFER)) {
         return DDERR_INVALIDPARAMS;
+    }
     KeyTest keys;
     if (trans & DDBLTFAST_SRCCOLORKEY) {
-        if (!src->keySet_[2])
+        if (!src->keySet_[2]) {
             return DDERR_NOCOLORKEY;
+        }
         keys.srcKey = true;
         keys.src = src->keys_[2];
     }
     if (trans & DDBLTFAST_DESTCOLORKEY) {
-        if (!keySet_[0])
+        if (!keySet_[0]) {
             return DDERR_NOCOLORKEY;
+        }
         keys.destKey = true;
         keys.dest = keys_[0];
     }
     const RECT target{LONG(x), LONG(y), LONG(right), LONG(bottom)};
-    if (target.left == target.right || target.top == target.bottom)
+    if (target.left == target.right || target.top == target.bottom) {
         return DD_OK;
+    }
     StretchBlit(Buffer(), target, target, src->Buffer(), source, keys);
     Written(&target);
     return DD_OK;
@@ -396,29 +443,35 @@ HRESULT Surface::DeleteAttachedSurface(DWORD, IDirectDrawSurface7* attached) {
     DD_INJECT("DeleteAttachedSurface");
     Surface* s = From(attached);
     if (!attached || s == zbuffer_.Get()) {
-        if (!zbuffer_)
+        if (!zbuffer_) {
             return attached ? DDERR_SURFACENOTATTACHED : DD_OK;
+        }
         zbuffer_.Reset();
         return DD_OK;
     }
-    for (const auto& i : implicit_)
-        if (i.Get() == s)
+    for (const auto& i : implicit_) {
+        if (i.Get() == s) {
             return DDERR_CANNOTDETACHSURFACE;
+        }
+    }
     return DDERR_SURFACENOTATTACHED;
 }
 
 HRESULT Surface::EnumAttachedSurfaces(void* context, LPDDENUMSURFACESCALLBACK7 callback) {
-    if (!callback)
+    if (!callback) {
         return DDERR_INVALIDPARAMS;
+    }
     std::vector<ComPtr<Surface>> all = implicit_;
-    if (zbuffer_)
+    if (zbuffer_) {
         all.push_back(zbuffer_);
+    }
     for (const auto& s : all) {
         DDSURFACEDESC2 desc;
         s->FillDesc(desc);
         s->AddRef();  // the callback owns this reference
-        if (callback(s.Get(), &desc, context) == DDENUMRET_CANCEL)
+        if (callback(s.Get(), &desc, context) == DDENUMRET_CANCEL) {
             break;
+        }
     }
     return DD_OK;
 }
@@ -430,8 +483,10 @@ HRESULT Surface::EnumOverlayZOrders(DWORD, void*, LPDDENUMSURFACESCALLBACK7) {
 HRESULT Surface::Flip(IDirectDrawSurface7* target, DWORD) {
     DD_INJECT("Flip");
     Observe(this);
-    if (!(caps_.dwCaps & DDSCAPS_FLIP) || (caps_.dwCaps & DDSCAPS_BACKBUFFER) || implicit_.empty())
+    if (!(caps_.dwCaps & DDSCAPS_FLIP) || (caps_.dwCaps & DDSCAPS_BACKBUFFER) ||
+        implicit_.empty()) {
         return DDERR_NOTFLIPPABLE;
+    }
     // The chain from this front buffer through its back buffers.
     std::vector<Surface*> chain{this};
     for (Surface* s = this;
@@ -441,31 +496,39 @@ HRESULT Surface::Flip(IDirectDrawSurface7* target, DWORD) {
     }
     if (target) {
         Surface* t = From(target);
-        if (std::find(chain.begin() + 1, chain.end(), t) == chain.end())
+        if (std::find(chain.begin() + 1, chain.end(), t) == chain.end()) {
             return DDERR_INVALIDPARAMS;
+        }
     }
-    for (Surface* s : chain)
-        if (s->Busy())
+    for (Surface* s : chain) {
+        if (s->Busy()) {
             return DDERR_SURFACEBUSY;
+        }
+    }
     // The front takes the first back buffer's memory, each back buffer the
     // next one's, the last the old front's.
-    for (size_t i = 0; i + 1 < chain.size(); ++i)
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
         std::swap(chain[i]->memory_, chain[i + 1]->memory_);
-    for (size_t i = 1; i < chain.size(); ++i)
+    }
+    for (size_t i = 1; i < chain.size(); ++i) {
         ++chain[i]->uniqueness_;
+    }
     Written(nullptr);
     return DD_OK;
 }
 
 HRESULT Surface::GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurface7** attached) {
-    if (attached)
+    if (attached) {
         *attached = nullptr;
+    }
     DD_INJECT("GetAttachedSurface");
-    if (!caps || !attached)
+    if (!caps || !attached) {
         return DDERR_INVALIDPARAMS;
+    }
     std::vector<ComPtr<Surface>> all = implicit_;
-    if (zbuffer_)
+    if (zbuffer_) {
         all.push_back(zbuffer_);
+    }
     for (const auto& s : all) {
         const DDSCAPS2& c = s->caps_;
         if ((c.dwCaps & caps->dwCaps) == caps->dwCaps &&
@@ -481,25 +544,29 @@ HRESULT Surface::GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurface7** attach
 }
 
 HRESULT Surface::GetBltStatus(DWORD flags) {
-    if (flags != DDGBS_CANBLT && flags != DDGBS_ISBLTDONE)
+    if (flags != DDGBS_CANBLT && flags != DDGBS_ISBLTDONE) {
         return DDERR_INVALIDPARAMS;
+    }
     return DD_OK;
 }
 
 HRESULT Surface::GetCaps(DDSCAPS2* caps) {
     DD_INJECT("GetCaps");
-    if (!caps)
+    if (!caps) {
         return DDERR_INVALIDPARAMS;
+    }
     *caps = caps_;
     return DD_OK;
 }
 
 HRESULT Surface::GetClipper(IDirectDrawClipper** clipper) {
-    if (!clipper)
+    if (!clipper) {
         return DDERR_INVALIDPARAMS;
+    }
     *clipper = nullptr;
-    if (!clipper_)
+    if (!clipper_) {
         return DDERR_NOCLIPPERATTACHED;
+    }
     clipper_->AddRef();
     *clipper = clipper_.Get();
     return DD_OK;
@@ -508,27 +575,34 @@ HRESULT Surface::GetClipper(IDirectDrawClipper** clipper) {
 HRESULT Surface::GetColorKey(DWORD flags, DDCOLORKEY* key) {
     DD_INJECT("GetColorKey");
     const int slot = KeySlot(flags);
-    if (slot < 0 || !key)
+    if (slot < 0 || !key) {
         return DDERR_INVALIDPARAMS;
-    if (!keySet_[slot])
+    }
+    if (!keySet_[slot]) {
         return DDERR_NOCOLORKEY;
+    }
     *key = keys_[slot];
     return DD_OK;
 }
 
 HRESULT Surface::GetDC(HDC* dc) {
-    if (dc)
+    if (dc) {
         *dc = nullptr;
+    }
     DD_INJECT("GetDC");
     Observe(this);
-    if (!dc)
+    if (!dc) {
         return DDERR_INVALIDPARAMS;
-    if (dc_)
+    }
+    if (dc_) {
         return DDERR_DCALREADYCREATED;
-    if (locked_)
+    }
+    if (locked_) {
         return DDERR_SURFACEBUSY;
-    if (caps_.dwCaps & DDSCAPS_ZBUFFER)
+    }
+    if (caps_.dwCaps & DDSCAPS_ZBUFFER) {
         return DDERR_CANTCREATEDC;
+    }
     GdiPixelTarget target;
     target.bits = memory_.data();
     target.pitch = pitch_;
@@ -537,16 +611,18 @@ HRESULT Surface::GetDC(HDC* dc) {
     target.format = format_;
     target.palette = PaletteEntries();
     HDC made = CreateSurfaceDC(target);
-    if (!made)
+    if (!made) {
         return DDERR_CANTCREATEDC;
+    }
     dc_ = made;
     *dc = made;
     return DD_OK;
 }
 
 HRESULT Surface::GetFlipStatus(DWORD flags) {
-    if (flags != DDGFS_CANFLIP && flags != DDGFS_ISFLIPDONE)
+    if (flags != DDGFS_CANFLIP && flags != DDGFS_ISFLIPDONE) {
         return DDERR_INVALIDPARAMS;
+    }
     return DD_OK;
 }
 
@@ -555,11 +631,13 @@ HRESULT Surface::GetOverlayPosition(LONG*, LONG*) {
 }
 
 HRESULT Surface::GetPalette(IDirectDrawPalette** palette) {
-    if (!palette)
+    if (!palette) {
         return DDERR_INVALIDPARAMS;
+    }
     *palette = nullptr;
-    if (!palette_)
+    if (!palette_) {
         return DDERR_NOPALETTEATTACHED;
+    }
     palette_->AddRef();
     *palette = palette_.Get();
     return DD_OK;
@@ -567,8 +645,9 @@ HRESULT Surface::GetPalette(IDirectDrawPalette** palette) {
 
 HRESULT Surface::GetPixelFormat(DDPIXELFORMAT* format) {
     DD_INJECT("GetPixelFormat");
-    if (!format)
+    if (!format) {
         return DDERR_INVALIDPARAMS;
+    }
     *format = format_;
     return DD_OK;
 }
@@ -576,8 +655,9 @@ HRESULT Surface::GetPixelFormat(DDPIXELFORMAT* format) {
 HRESULT Surface::GetSurfaceDesc(DDSURFACEDESC2* desc) {
     DD_INJECT("GetSurfaceDesc");
     Observe(this);
-    if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2))
+    if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) {
         return DDERR_INVALIDPARAMS;
+    }
     FillDesc(*desc);
     return DD_OK;
 }
@@ -591,19 +671,24 @@ HRESULT Surface::IsLost() {
 }
 
 HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC2* desc, DWORD, HANDLE) {
-    if (desc && desc->dwSize == sizeof(DDSURFACEDESC2))
+    if (desc && desc->dwSize == sizeof(DDSURFACEDESC2)) {
         desc->lpSurface = nullptr;
+    }
     DD_INJECT("Lock");
     Observe(this);
-    if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2))
+    if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) {
         return DDERR_INVALIDPARAMS;
-    if (dc_)
+    }
+    if (dc_) {
         return DDERR_DCALREADYCREATED;
-    if (locked_)
+    }
+    if (locked_) {
         return DDERR_SURFACEBUSY;
+    }
     const RECT area = rect ? *rect : RECT{0, 0, width_, height_};
-    if (!RectInside(area, width_, height_))
+    if (!RectInside(area, width_, height_)) {
         return DDERR_INVALIDRECT;
+    }
     FillDesc(*desc);
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = memory_.data() + size_t(area.top) * size_t(pitch_) +
@@ -615,10 +700,12 @@ HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC2* desc, DWORD, HANDLE) {
 
 HRESULT Surface::ReleaseDC(HDC dc) {
     DD_INJECT("ReleaseDC");
-    if (!dc_)
+    if (!dc_) {
         return DDERR_NODC;
-    if (dc != dc_)
+    }
+    if (dc != dc_) {
         return DDERR_INVALIDPARAMS;
+    }
     DeleteSurfaceDC(dc_);
     dc_ = nullptr;
     Written(nullptr);
@@ -632,14 +719,16 @@ HRESULT Surface::Restore() {
 HRESULT Surface::SetClipper(IDirectDrawClipper* clipper) {
     DD_INJECT("SetClipper");
     if (!clipper) {
-        if (!clipper_)
+        if (!clipper_) {
             return DDERR_NOCLIPPERATTACHED;
+        }
         clipper_.Reset();
         return DD_OK;
     }
     auto* c = dynamic_cast<Clipper*>(clipper);
-    if (!c)
+    if (!c) {
         return DDERR_INVALIDPARAMS;
+    }
     clipper_ = ComPtr<Clipper>(c);
     return DD_OK;
 }
@@ -647,8 +736,9 @@ HRESULT Surface::SetClipper(IDirectDrawClipper* clipper) {
 HRESULT Surface::SetColorKey(DWORD flags, DDCOLORKEY* key) {
     DD_INJECT("SetColorKey");
     const int slot = KeySlot(flags);
-    if (slot < 0)
+    if (slot < 0) {
         return DDERR_INVALIDPARAMS;
+    }
     if (!key) {
         keySet_[slot] = false;
         keys_[slot] = DDCOLORKEY{};
@@ -656,8 +746,9 @@ HRESULT Surface::SetColorKey(DWORD flags, DDCOLORKEY* key) {
     }
     keys_[slot] = *key;
     // Without DDCKEY_COLORSPACE the key is the one value.
-    if (!(flags & DDCKEY_COLORSPACE))
+    if (!(flags & DDCKEY_COLORSPACE)) {
         keys_[slot].dwColorSpaceHighValue = key->dwColorSpaceLowValue;
+    }
     keySet_[slot] = true;
     return DD_OK;
 }
@@ -669,26 +760,31 @@ HRESULT Surface::SetOverlayPosition(LONG, LONG) {
 HRESULT Surface::SetPalette(IDirectDrawPalette* palette) {
     DD_INJECT("SetPalette");
     if (!palette) {
-        if (!palette_)
+        if (!palette_) {
             return DDERR_NOPALETTEATTACHED;
+        }
         palette_.Reset();
         return DD_OK;
     }
     auto* p = dynamic_cast<Palette*>(palette);
-    if (!p)
+    if (!p) {
         return DDERR_INVALIDPARAMS;
-    if (!IsPalettised(format_))
+    }
+    if (!IsPalettised(format_)) {
         return DDERR_NOTPALETTIZED;
-    if (dc_)
+    }
+    if (dc_) {
         return DDERR_SURFACEBUSY;
+    }
     palette_ = ComPtr<Palette>(p);
     return DD_OK;
 }
 
 HRESULT Surface::Unlock(RECT*) {
     DD_INJECT("Unlock");
-    if (!locked_)
+    if (!locked_) {
         return DDERR_NOTLOCKED;
+    }
     locked_ = false;
     const RECT area = lockRect_;
     Written(&area);
@@ -708,12 +804,14 @@ HRESULT Surface::UpdateOverlayZOrder(DWORD, IDirectDrawSurface7*) {
 }
 
 HRESULT Surface::GetDDInterface(void** directDraw) {
-    if (!directDraw)
+    if (!directDraw) {
         return DDERR_INVALIDPARAMS;
+    }
     *directDraw = nullptr;
     std::lock_guard<std::mutex> lock(display_->mutex);
-    if (!display_->owner)
+    if (!display_->owner) {
         return DDERR_INVALIDOBJECT;
+    }
     IDirectDraw7* dd = display_->owner;
     dd->AddRef();
     *directDraw = dd;
@@ -733,19 +831,22 @@ HRESULT Surface::SetSurfaceDesc(DDSURFACEDESC2*, DWORD) {
 }
 
 HRESULT Surface::SetPrivateData(REFGUID tag, void* data, DWORD size, DWORD flags) {
-    if (!data || flags != 0)
+    if (!data || flags != 0) {
         return DDERR_INVALIDPARAMS;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     privateData_[TagKey(tag)] = std::vector<uint8_t>(bytes, bytes + size);
     return DD_OK;
 }
 
 HRESULT Surface::GetPrivateData(REFGUID tag, void* buffer, DWORD* size) {
-    if (!size)
+    if (!size) {
         return DDERR_INVALIDPARAMS;
+    }
     auto it = privateData_.find(TagKey(tag));
-    if (it == privateData_.end())
+    if (it == privateData_.end()) {
         return DDERR_NOTFOUND;
+    }
     const DWORD needed = DWORD(it->second.size());
     if (!buffer || *size < needed) {
         *size = needed;
@@ -761,8 +862,9 @@ HRESULT Surface::FreePrivateData(REFGUID tag) {
 }
 
 HRESULT Surface::GetUniquenessValue(DWORD* value) {
-    if (!value)
+    if (!value) {
         return DDERR_INVALIDPARAMS;
+    }
     *value = uniqueness_;
     return DD_OK;
 }
@@ -773,33 +875,39 @@ HRESULT Surface::ChangeUniquenessValue() {
 }
 
 HRESULT Surface::SetPriority(DWORD priority) {
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)))
+    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
         return DDERR_INVALIDOBJECT;
+    }
     priority_ = priority;
     return DD_OK;
 }
 
 HRESULT Surface::GetPriority(DWORD* priority) {
-    if (!priority)
+    if (!priority) {
         return DDERR_INVALIDPARAMS;
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)))
+    }
+    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
         return DDERR_INVALIDOBJECT;
+    }
     *priority = priority_;
     return DD_OK;
 }
 
 HRESULT Surface::SetLOD(DWORD maxLOD) {
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)))
+    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
         return DDERR_INVALIDOBJECT;
+    }
     lod_ = maxLOD;
     return DD_OK;
 }
 
 HRESULT Surface::GetLOD(DWORD* maxLOD) {
-    if (!maxLOD)
+    if (!maxLOD) {
         return DDERR_INVALIDPARAMS;
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)))
+    }
+    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
         return DDERR_INVALIDOBJECT;
+    }
     *maxLOD = lod_;
     return DD_OK;
 }
@@ -810,8 +918,9 @@ HRESULT Surface::GetLOD(DWORD* maxLOD) {
 
 bool GetSurfaceMemory(IDirectDrawSurface7* surface, SurfaceMemoryView& view) {
     ddraw_impl::Surface* s = ddraw_impl::Surface::From(surface);
-    if (!s)
+    if (!s) {
         return false;
+    }
     const ddraw_impl::PixelBuffer b = s->Buffer();
     view.bits = b.bits;
     view.pitch = b.pitch;
@@ -828,8 +937,9 @@ IDirectDrawSurface7* AttachedZBuffer(IDirectDrawSurface7* surface) {
 }
 
 void SurfaceWritten(IDirectDrawSurface7* surface, const RECT* rect) {
-    if (ddraw_impl::Surface* s = ddraw_impl::Surface::From(surface))
+    if (ddraw_impl::Surface* s = ddraw_impl::Surface::From(surface)) {
         s->Written(rect);
+    }
 }
 
 void SetSurfaceAccessObserver(SurfaceAccessObserver observer) {

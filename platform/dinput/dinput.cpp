@@ -1,11 +1,13 @@
 #include "platform/dinput/dinput.h"
 
 HRESULT DirectInputCreateEx(HINSTANCE, DWORD, REFIID, void** out, IUnknown* outer) {
-    if (!out)
+    if (!out) {
         return DIERR_INVALIDPARAM;
+    }
     *out = nullptr;
-    if (outer)
+    if (outer) {
         return DIERR_NOAGGREGATION;
+    }
     return DIERR_DEVICENOTREG;
 }
 

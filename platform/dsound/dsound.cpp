@@ -1,11 +1,13 @@
 #include "platform/dsound/dsound.h"
 
 HRESULT DirectSoundCreate(GUID*, IDirectSound** out, IUnknown* outer) {
-    if (!out)
+    if (!out) {
         return DSERR_INVALIDPARAM;
+    }
     *out = nullptr;
-    if (outer)
+    if (outer) {
         return DSERR_NOAGGREGATION;
+    }
     return DSERR_NODRIVER;
 }
 

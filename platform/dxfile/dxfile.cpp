@@ -44,8 +44,9 @@ class DataObject final : public ComObject<IDirectXFileData> {
     DataObject(DocPtr doc, const XNode* node) : doc_(std::move(doc)), node_(node) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
+        if (!out) {
             return E_POINTER;
+        }
         if (IsEqualIID(iid, IID_IDirectXFileData) || IsEqualIID(iid, IID_IDirectXFileObject) ||
             IsEqualIID(iid, IID_IUnknown)) {
             AddRef();
@@ -59,14 +60,16 @@ class DataObject final : public ComObject<IDirectXFileData> {
         return CopyName(node_->Name, buffer, size);
     }
     HRESULT GetId(GUID* id) override {
-        if (!id)
+        if (!id) {
             return DXFILEERR_BADVALUE;
+        }
         *id = node_->Id;
         return S_OK;
     }
     HRESULT GetData(const char* member, DWORD* size, void** data) override {
-        if (!size || !data)
+        if (!size || !data) {
             return DXFILEERR_BADVALUE;
+        }
         // An object without members still hands out a valid address.
         static uint8_t empty = 0;
         uint8_t* base = node_->Data.empty() ? &empty : const_cast<uint8_t*>(node_->Data.data());
@@ -87,8 +90,9 @@ class DataObject final : public ComObject<IDirectXFileData> {
         return DXFILEERR_NOTFOUND;
     }
     HRESULT GetType(const GUID** type) override {
-        if (!type)
+        if (!type) {
             return DXFILEERR_BADVALUE;
+        }
         *type = &node_->Template->Id;
         return S_OK;
     }
@@ -105,8 +109,9 @@ class DataReference final : public ComObject<IDirectXFileDataReference> {
     DataReference(DocPtr doc, const XChild* child) : doc_(std::move(doc)), child_(child) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
+        if (!out) {
             return E_POINTER;
+        }
         if (IsEqualIID(iid, IID_IDirectXFileDataReference) ||
             IsEqualIID(iid, IID_IDirectXFileObject) || IsEqualIID(iid, IID_IUnknown)) {
             AddRef();
@@ -120,18 +125,21 @@ class DataReference final : public ComObject<IDirectXFileDataReference> {
         return CopyName(child_->RefName, buffer, size);
     }
     HRESULT GetId(GUID* id) override {
-        if (!id)
+        if (!id) {
             return DXFILEERR_BADVALUE;
+        }
         *id = child_->RefId;
         return S_OK;
     }
     HRESULT Resolve(IDirectXFileData** out) override {
-        if (!out)
+        if (!out) {
             return DXFILEERR_BADVALUE;
+        }
         *out = nullptr;
         for (const auto& node : doc_->Nodes) {
-            if (!node->Complete)
+            if (!node->Complete) {
                 continue;
+            }
             const bool match = child_->RefHasId ? IsEqualGUID(node->Id, child_->RefId)
                                                 : node->Name == child_->RefName;
             if (match) {
@@ -148,8 +156,9 @@ class DataReference final : public ComObject<IDirectXFileDataReference> {
 };
 
 HRESULT DataObject::GetNextObject(IDirectXFileObject** out) {
-    if (!out)
+    if (!out) {
         return DXFILEERR_BADVALUE;
+    }
     *out = nullptr;
     if (next_ >= node_->Children.size()) {
         return DXFILEERR_NOMOREOBJECTS;
@@ -171,8 +180,9 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
         return QueryOwn(iid, IID_IDirectXFileEnumObject, out);
     }
     HRESULT GetNextDataObject(IDirectXFileData** out) override {
-        if (!out)
+        if (!out) {
             return DXFILEERR_BADVALUE;
+        }
         *out = nullptr;
         if (next_ >= doc_->TopLevel.size()) {
             return doc_->End;
@@ -181,12 +191,14 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
         return S_OK;
     }
     HRESULT GetDataObjectById(REFGUID id, IDirectXFileData** out) override {
-        if (!out)
+        if (!out) {
             return DXFILEERR_BADVALUE;
+        }
         *out = nullptr;
         // Objects without an id have the nil GUID; it names none of them.
-        if (IsEqualGUID(id, GUID{}))
+        if (IsEqualGUID(id, GUID{})) {
             return DXFILEERR_NOTFOUND;
+        }
         for (const XNode* node : doc_->TopLevel) {
             if (IsEqualGUID(node->Id, id)) {
                 *out = new DataObject(doc_, node);
@@ -196,8 +208,9 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
         return DXFILEERR_NOTFOUND;
     }
     HRESULT GetDataObjectByName(const char* name, IDirectXFileData** out) override {
-        if (!out || !name)
+        if (!out || !name) {
             return DXFILEERR_BADVALUE;
+        }
         *out = nullptr;
         for (const XNode* node : doc_->TopLevel) {
             if (node->Name == name) {
@@ -215,8 +228,9 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    if (!f) {
         return false;
+    }
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;
     ok = ok && size >= 0 && size <= kMaxFileSize && std::fseek(f, 0, SEEK_SET) == 0;
@@ -238,11 +252,13 @@ class FileObject final : public ComObject<IDirectXFile> {
 
     HRESULT CreateEnumObject(const void* source, DXFILELOADOPTIONS options,
                              IDirectXFileEnumObject** out) override {
-        if (!out)
+        if (!out) {
             return DXFILEERR_BADVALUE;
+        }
         *out = nullptr;
-        if (!source)
+        if (!source) {
             return DXFILEERR_BADVALUE;
+        }
         std::vector<uint8_t> fileBytes;
         const uint8_t* bytes = nullptr;
         size_t size = 0;
@@ -255,21 +271,25 @@ class FileObject final : public ComObject<IDirectXFile> {
             size = fileBytes.size();
         } else if (options == DXFILELOAD_FROMRESOURCE) {
             const auto* res = static_cast<const DXFILELOADRESOURCE*>(source);
-            if (!res->lpName)
+            if (!res->lpName) {
                 return DXFILEERR_BADVALUE;
+            }
             HRSRC found =
                 FindResource(res->hModule, res->lpName, res->lpType ? res->lpType : "XFILE");
-            if (!found)
+            if (!found) {
                 return DXFILEERR_RESOURCENOTFOUND;
+            }
             HGLOBAL loaded = LoadResource(res->hModule, found);
             bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
             size = SizeofResource(res->hModule, found);
-            if (!bytes)
+            if (!bytes) {
                 return DXFILEERR_BADRESOURCE;
+            }
         } else if (options == DXFILELOAD_FROMMEMORY) {
             const auto* mem = static_cast<const DXFILELOADMEMORY*>(source);
-            if (!mem->lpMemory && mem->dSize > 0)
+            if (!mem->lpMemory && mem->dSize > 0) {
                 return DXFILEERR_BADVALUE;
+            }
             bytes = static_cast<const uint8_t*>(mem->lpMemory);
             size = mem->dSize;
         } else {
@@ -278,31 +298,37 @@ class FileObject final : public ComObject<IDirectXFile> {
         static const uint8_t nothing = 0;
         auto doc = std::make_shared<XDocument>();
         const HRESULT hr = ParseXFile(bytes ? bytes : &nothing, size, templates_, *doc);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         *out = new EnumObject(std::move(doc));
         return S_OK;
     }
 
     HRESULT RegisterTemplates(const void* data, DWORD size) override {
-        if (size == 0)
+        if (size == 0) {
             return S_OK;
-        if (!data)
+        }
+        if (!data) {
             return DXFILEERR_BADVALUE;
+        }
         const auto* bytes = static_cast<const uint8_t*>(data);
         XDocument doc;
         if (size >= 4 && std::memcmp(bytes, "xof ", 4) == 0) {
-            if (FAILED(ParseXFile(bytes, size, templates_, doc)))
+            if (FAILED(ParseXFile(bytes, size, templates_, doc))) {
                 return DXFILEERR_PARSEERROR;
+            }
         } else {
             doc.Templates = templates_;
             XTokens tokens;
-            if (FAILED(TokenizeXText(bytes, size, tokens)))
+            if (FAILED(TokenizeXText(bytes, size, tokens))) {
                 return DXFILEERR_PARSEERROR;
+            }
             ParseXBody(tokens, doc);
         }
-        if (doc.End != DXFILEERR_NOMOREOBJECTS)
+        if (doc.End != DXFILEERR_NOMOREOBJECTS) {
             return DXFILEERR_PARSEERROR;
+        }
         templates_ = doc.Templates;
         return S_OK;
     }
@@ -314,8 +340,9 @@ class FileObject final : public ComObject<IDirectXFile> {
 }  // namespace
 
 HRESULT DirectXFileCreate(IDirectXFile** out) {
-    if (!out)
+    if (!out) {
         return DXFILEERR_BADVALUE;
+    }
     *out = new (std::nothrow) FileObject();
     return *out ? S_OK : DXFILEERR_BADALLOC;
 }

@@ -48,12 +48,15 @@ size_t IntegerBytes(XPrim p) {
 
 // Converting a double outside the float range is undefined; clamp to infinity.
 float Narrow(double v) {
-    if (std::isnan(v))
+    if (std::isnan(v)) {
         return std::nanf("");
-    if (v > FLT_MAX)
+    }
+    if (v > FLT_MAX) {
         return HUGE_VALF;
-    if (v < -FLT_MAX)
+    }
+    if (v < -FLT_MAX) {
         return -HUGE_VALF;
+    }
     return static_cast<float>(v);
 }
 
@@ -64,8 +67,9 @@ void Append(std::vector<uint8_t>& data, const void* p, size_t n) {
 
 const XMemberSpan* FindSpan(const XNode& node, const char* name) {
     for (const auto& s : node.Spans) {
-        if (s.Name == name)
+        if (s.Name == name) {
             return &s;
+        }
     }
     return nullptr;
 }
@@ -82,19 +86,22 @@ bool FacesWithin(const XNode& node, const char* countName, const char* facesName
     const uint8_t* p = node.Data.data() + faces->Offset;
     size_t left = faces->Size;
     while (left > 0) {
-        if (left < 4)
+        if (left < 4) {
             return false;
+        }
         uint32_t n = 0;
         std::memcpy(&n, p, 4);
         p += 4;
         left -= 4;
-        if (n > left / 4)
+        if (n > left / 4) {
             return false;
+        }
         for (uint32_t k = 0; k < n; ++k, p += 4) {
             uint32_t index = 0;
             std::memcpy(&index, p, 4);
-            if (index >= limit)
+            if (index >= limit) {
                 return false;
+            }
         }
         left -= static_cast<size_t>(n) * 4;
     }
@@ -124,8 +131,9 @@ class Parser {
             } else if (k.Kind == XTok::Name) {
                 XNode* node = nullptr;
                 hr = ParseObject(0, &node);
-                if (SUCCEEDED(hr))
+                if (SUCCEEDED(hr)) {
                     doc_.TopLevel.push_back(node);
+                }
             } else {
                 hr = DXFILEERR_PARSEERROR;
             }
@@ -141,19 +149,22 @@ class Parser {
     const XToken& Peek() const { return t_.List[pos_]; }
     const XToken& Take() {
         const XToken& k = t_.List[pos_];
-        if (k.Kind != XTok::End)
+        if (k.Kind != XTok::End) {
             ++pos_;
+        }
         return k;
     }
     bool TakeIf(XTok kind) {
-        if (Peek().Kind != kind)
+        if (Peek().Kind != kind) {
             return false;
+        }
         ++pos_;
         return true;
     }
     void SkipSeparators() {
-        while (Peek().Kind == XTok::Comma || Peek().Kind == XTok::Semicolon)
+        while (Peek().Kind == XTok::Comma || Peek().Kind == XTok::Semicolon) {
             ++pos_;
+        }
     }
     const std::string& Text(const XToken& k) const { return t_.Texts[k.Index]; }
     size_t Remaining() const { return t_.List.size() - pos_; }
@@ -218,14 +229,17 @@ class Parser {
 
     HRESULT ParseTemplate() {
         Take();
-        if (Peek().Kind != XTok::Name)
+        if (Peek().Kind != XTok::Name) {
             return DXFILEERR_PARSEERROR;
+        }
         auto t = std::make_shared<XTemplate>();
         t->Name = Text(Take());
-        if (!TakeIf(XTok::OBrace))
+        if (!TakeIf(XTok::OBrace)) {
             return DXFILEERR_PARSEERROR;
-        if (Peek().Kind == XTok::Guid)
+        }
+        if (Peek().Kind == XTok::Guid) {
             t->Id = t_.Guids[Take().Index];
+        }
         for (;;) {
             SkipSeparators();
             const XToken& k = Peek();
@@ -239,12 +253,15 @@ class Parser {
                 for (;;) {
                     SkipSeparators();
                     const XToken& r = Take();
-                    if (r.Kind == XTok::CBracket)
+                    if (r.Kind == XTok::CBracket) {
                         break;
-                    if (r.Kind == XTok::Dot)
+                    }
+                    if (r.Kind == XTok::Dot) {
                         continue;
-                    if (r.Kind != XTok::Name)
+                    }
+                    if (r.Kind != XTok::Name) {
                         return DXFILEERR_PARSEERROR;
+                    }
                     t->Restrictions.push_back(Text(r));
                     TakeIf(XTok::Guid);
                 }
@@ -253,11 +270,13 @@ class Parser {
             XMember m;
             const bool array =
                 k.Kind == XTok::TypeArray || (k.Kind == XTok::Name && Text(k) == "array");
-            if (array)
+            if (array) {
                 Take();
+            }
             HRESULT hr = ParseMemberType(m);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             if (Peek().Kind == XTok::Name) {
                 m.Name = Text(Take());
             } else if (array) {
@@ -275,17 +294,20 @@ class Parser {
                         known |= earlier.Name == d.CountMember && earlier.Dims.empty() &&
                                  IsInteger(earlier.Prim);
                     }
-                    if (!known)
+                    if (!known) {
                         return DXFILEERR_PARSEERROR;
+                    }
                 } else {
                     return DXFILEERR_PARSEERROR;
                 }
-                if (!TakeIf(XTok::CBracket))
+                if (!TakeIf(XTok::CBracket)) {
                     return DXFILEERR_PARSEERROR;
+                }
                 m.Dims.push_back(std::move(d));
             }
-            if (array && m.Dims.empty())
+            if (array && m.Dims.empty()) {
                 return DXFILEERR_PARSEERROR;
+            }
             t->Members.push_back(std::move(m));
         }
         doc_.Templates.Add(std::move(t));
@@ -296,23 +318,27 @@ class Parser {
         SkipSeparators();
         const XToken& k = Peek();
         if (IsInteger(p)) {
-            if (k.Kind != XTok::Integer)
+            if (k.Kind != XTok::Integer) {
                 return DXFILEERR_PARSEERROR;
+            }
             intValue = k.Int;
             // Little-endian host: the low bytes come first.
             Append(node.Data, &k.Int, IntegerBytes(p));
         } else if (p == XPrim::Float) {
-            if (k.Kind != XTok::Integer && k.Kind != XTok::Float)
+            if (k.Kind != XTok::Integer && k.Kind != XTok::Float) {
                 return DXFILEERR_PARSEERROR;
+            }
             const float f = Narrow(k.Real);
             Append(node.Data, &f, sizeof(f));
         } else if (p == XPrim::Double) {
-            if (k.Kind != XTok::Integer && k.Kind != XTok::Float)
+            if (k.Kind != XTok::Integer && k.Kind != XTok::Float) {
                 return DXFILEERR_PARSEERROR;
+            }
             Append(node.Data, &k.Real, sizeof(k.Real));
         } else if (p == XPrim::String) {
-            if (k.Kind != XTok::String)
+            if (k.Kind != XTok::String) {
                 return DXFILEERR_PARSEERROR;
+            }
             node.Strings.push_back(Text(k));
             const char* text = node.Strings.back().c_str();
             Append(node.Data, &text, sizeof(text));
@@ -324,8 +350,9 @@ class Parser {
     }
 
     HRESULT ParseMembers(const XTemplate& t, XNode& node, int depth, bool top) {
-        if (depth > kMaxMemberDepth)
+        if (depth > kMaxMemberDepth) {
             return DXFILEERR_PARSEERROR;
+        }
         // The scalar integer members read so far: the array lengths.
         std::vector<std::pair<const std::string*, uint32_t>> counts;
         for (const XMember& m : t.Members) {
@@ -341,35 +368,42 @@ class Parser {
                             found = true;
                         }
                     }
-                    if (!found)
+                    if (!found) {
                         return DXFILEERR_BADARRAYSIZE;
+                    }
                 }
                 count *= n;
                 // Each element takes at least one value: a count beyond the
                 // tokens left cannot be met.
-                if (count > Remaining())
+                if (count > Remaining()) {
                     return DXFILEERR_BADARRAYSIZE;
+                }
             }
             std::shared_ptr<const XTemplate> sub;
             if (m.Prim == XPrim::Template) {
                 sub = doc_.Templates.Find(m.TypeName);
-                if (!sub)
+                if (!sub) {
                     return DXFILEERR_NOTEMPLATE;
+                }
             }
             uint32_t value = 0;
             for (uint64_t i = 0; i < count; ++i) {
                 // Arrays of empty templates take no values; bound the work.
-                if (++work_ > budget_)
+                if (++work_ > budget_) {
                     return DXFILEERR_PARSEERROR;
+                }
                 const HRESULT hr = sub ? ParseMembers(*sub, node, depth + 1, false)
                                        : ParseValue(m.Prim, node, value);
-                if (FAILED(hr))
+                if (FAILED(hr)) {
                     return hr;
+                }
             }
-            if (m.Dims.empty() && IsInteger(m.Prim))
+            if (m.Dims.empty() && IsInteger(m.Prim)) {
                 counts.emplace_back(&m.Name, value);
-            if (node.Data.size() > UINT32_MAX)
+            }
+            if (node.Data.size() > UINT32_MAX) {
                 return DXFILEERR_BADALLOC;
+            }
             if (top) {
                 node.Spans.push_back({m.Name, static_cast<uint32_t>(start),
                                       static_cast<uint32_t>(node.Data.size() - start)});
@@ -381,38 +415,47 @@ class Parser {
     HRESULT ParseReference(XChild& c) {
         Take();
         SkipSeparators();
-        if (Peek().Kind == XTok::Name)
+        if (Peek().Kind == XTok::Name) {
             c.RefName = Text(Take());
+        }
         if (Peek().Kind == XTok::Guid) {
             c.RefId = t_.Guids[Take().Index];
             c.RefHasId = true;
         }
-        if (c.RefName.empty() && !c.RefHasId)
+        if (c.RefName.empty() && !c.RefHasId) {
             return DXFILEERR_BADDATAREFERENCE;
+        }
         SkipSeparators();
         return TakeIf(XTok::CBrace) ? S_OK : DXFILEERR_PARSEERROR;
     }
 
     HRESULT ParseObject(int depth, XNode** out) {
-        if (depth > kMaxObjectDepth)
+        if (depth > kMaxObjectDepth) {
             return DXFILEERR_PARSEERROR;
+        }
         auto t = doc_.Templates.Find(Text(Take()));
-        if (!t)
+        if (!t) {
             return DXFILEERR_NOTEMPLATE;
+        }
         doc_.Nodes.push_back(std::make_unique<XNode>());
         XNode& node = *doc_.Nodes.back();
         node.Template = t;
-        if (Peek().Kind == XTok::Name)
+        if (Peek().Kind == XTok::Name) {
             node.Name = Text(Take());
-        if (Peek().Kind == XTok::Guid)
+        }
+        if (Peek().Kind == XTok::Guid) {
             node.Id = t_.Guids[Take().Index];
-        if (!TakeIf(XTok::OBrace))
+        }
+        if (!TakeIf(XTok::OBrace)) {
             return DXFILEERR_PARSEERROR;
-        if (Peek().Kind == XTok::Guid)
+        }
+        if (Peek().Kind == XTok::Guid) {
             node.Id = t_.Guids[Take().Index];
+        }
         HRESULT hr = ParseMembers(*t, node, 0, true);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         for (;;) {
             SkipSeparators();
             const XToken& k = Peek();
@@ -428,8 +471,9 @@ class Parser {
             } else {
                 hr = DXFILEERR_PARSEERROR;
             }
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             node.Children.push_back(std::move(c));
         }
         // The loader walks these face lists by their counts into vertex arrays.
@@ -454,8 +498,9 @@ class Parser {
 
 bool AllDigits(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9')
+        if (p[i] < '0' || p[i] > '9') {
             return false;
+        }
     }
     return true;
 }

@@ -24,38 +24,46 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", surrounding blanks allowed.
 bool ParseGuidText(std::string_view s, GUID& g) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') {
         s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    }
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') {
         s.remove_suffix(1);
+    }
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') {
         return false;
     }
     uint8_t bytes[16] = {};
     size_t n = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '-')
+        if (s[i] == '-') {
             continue;
+        }
         const int hi = HexDigit(s[i]);
         const int lo = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0 || n >= 16)
+        if (hi < 0 || lo < 0 || n >= 16) {
             return false;
+        }
         bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
         ++i;
     }
-    if (n != 16)
+    if (n != 16) {
         return false;
+    }
     g.Data1 = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
               (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
     g.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
@@ -174,8 +182,9 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
             continue;
         }
         if (c == '#' || (c == '/' && i + 1 < size && s[i + 1] == '/')) {
-            while (i < size && s[i] != '\n')
+            while (i < size && s[i] != '\n') {
                 ++i;
+            }
             continue;
         }
         const XTok single = Punctuation(c);
@@ -186,8 +195,9 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
         }
         if (c == '<') {
             size_t end = i + 1;
-            while (end < size && end - i < 64 && s[end] != '>')
+            while (end < size && end - i < 64 && s[end] != '>') {
                 ++end;
+            }
             GUID g;
             if (end >= size || s[end] != '>' ||
                 !ParseGuidText(std::string_view(s + i + 1, end - i - 1), g)) {
@@ -199,8 +209,9 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
         }
         if (c == '"') {
             size_t end = i + 1;
-            while (end < size && s[end] != '"')
+            while (end < size && s[end] != '"') {
                 ++end;
+            }
             if (end >= size) {
                 return DXFILEERR_PARSEERROR;
             }
@@ -215,8 +226,9 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
         }
         if (IsWordChar(c)) {
             size_t end = i;
-            while (end < size && IsWordChar(static_cast<unsigned char>(s[end])))
+            while (end < size && IsWordChar(static_cast<unsigned char>(s[end]))) {
                 ++end;
+            }
             PushWord(out, std::string_view(s + i, end - i));
             i = end;
             continue;
@@ -240,26 +252,30 @@ HRESULT TokenizeXBinary(const uint8_t* data, size_t size, unsigned floatBytes, X
                 break;
             case 1:
             case 2: {
-                if (left() < 4)
+                if (left() < 4) {
                     return DXFILEERR_PARSEERROR;
+                }
                 const uint32_t n = Le32(data + i);
                 i += 4;
-                if (n > left())
+                if (n > left()) {
                     return DXFILEERR_PARSEERROR;
+                }
                 PushText(out, tok == 1 ? XTok::Name : XTok::String,
                          std::string(reinterpret_cast<const char*>(data + i), n));
                 i += n;
                 break;
             }
             case 3:
-                if (left() < 4)
+                if (left() < 4) {
                     return DXFILEERR_PARSEERROR;
+                }
                 PushInteger(out, Le32(data + i));
                 i += 4;
                 break;
             case 5: {
-                if (left() < 16)
+                if (left() < 16) {
                     return DXFILEERR_PARSEERROR;
+                }
                 GUID g;
                 g.Data1 = Le32(data + i);
                 g.Data2 = Le16(data + i + 4);
@@ -271,13 +287,15 @@ HRESULT TokenizeXBinary(const uint8_t* data, size_t size, unsigned floatBytes, X
             }
             case 6:
             case 7: {
-                if (left() < 4)
+                if (left() < 4) {
                     return DXFILEERR_PARSEERROR;
+                }
                 const uint32_t n = Le32(data + i);
                 i += 4;
                 const size_t each = tok == 6 ? 4 : floatBytes;
-                if (n > left() / each)
+                if (n > left() / each) {
                     return DXFILEERR_PARSEERROR;
+                }
                 out.List.reserve(out.List.size() + n);
                 for (uint32_t k = 0; k < n; ++k, i += each) {
                     if (tok == 6) {

@@ -46,28 +46,33 @@ class ComPtr {
     ComPtr(std::nullptr_t) {}
     // Shares p: adds a reference of its own.
     explicit ComPtr(T* p) : p_(p) {
-        if (p_)
+        if (p_) {
             p_->AddRef();
+        }
     }
     ComPtr(const ComPtr& other) : p_(other.p_) {
-        if (p_)
+        if (p_) {
             p_->AddRef();
+        }
     }
     ComPtr(ComPtr&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
     template <class U>
     ComPtr(const ComPtr<U>& other) : p_(other.Get()) {
-        if (p_)
+        if (p_) {
             p_->AddRef();
+        }
     }
     ~ComPtr() { Reset(); }
 
     ComPtr& operator=(const ComPtr& other) {
-        if (other.p_)
+        if (other.p_) {
             other.p_->AddRef();
+        }
         T* old = p_;
         p_ = other.p_;
-        if (old)
+        if (old) {
             old->Release();
+        }
         return *this;
     }
     ComPtr& operator=(ComPtr&& other) noexcept {
@@ -75,8 +80,9 @@ class ComPtr {
             T* old = p_;
             p_ = other.p_;
             other.p_ = nullptr;
-            if (old)
+            if (old) {
                 old->Release();
+            }
         }
         return *this;
     }
@@ -94,8 +100,9 @@ class ComPtr {
     void Attach(T* p) {
         T* old = p_;
         p_ = p;
-        if (old)
+        if (old) {
             old->Release();
+        }
     }
     // Hands the reference to the caller (no Release) and becomes empty.
     T* Detach() {
@@ -106,8 +113,9 @@ class ComPtr {
     void Reset() {
         T* old = p_;
         p_ = nullptr;
-        if (old)
+        if (old) {
             old->Release();
+        }
     }
     // For out parameters: releases what is held and gives the slot to fill.
     T** ReleaseAndGetAddressOf() {
@@ -156,15 +164,17 @@ class ComObject : public Interface {
     ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG Release() override {
         const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
 
   protected:
     HRESULT QueryOwn(REFIID iid, const IID& own, void** out) {
-        if (!out)
+        if (!out) {
             return E_POINTER;
+        }
         if (IsEqualIID(iid, own) || IsEqualIID(iid, IID_IUnknown)) {
             AddRef();
             *out = static_cast<Interface*>(this);

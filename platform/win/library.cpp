@@ -23,8 +23,9 @@ HMODULE DDrawHandle() {
 bool NamesDDraw(const char* fileName) {
     std::string name(fileName);
     const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
+    if (slash != std::string::npos) {
         name.erase(0, slash + 1);
+    }
     return SameText(name, "DDRAW.DLL") || SameText(name, "DDRAW");
 }
 
@@ -36,8 +37,9 @@ FARPROC AsProc(F* f) {
 }  // namespace
 
 HMODULE LoadLibrary(const char* fileName) {
-    if (!fileName || !NamesDDraw(fileName))
+    if (!fileName || !NamesDDraw(fileName)) {
         return nullptr;
+    }
     std::lock_guard<std::mutex> lock(loadMutex);
     ++ddrawLoads;
     return DDrawHandle();
@@ -48,29 +50,36 @@ HMODULE LoadLibraryA(const char* fileName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
-    if (module != DDrawHandle() || !procName)
+    if (module != DDrawHandle() || !procName) {
         return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(loadMutex);
-        if (ddrawLoads == 0)
+        if (ddrawLoads == 0) {
             return nullptr;
+        }
     }
-    if (std::strcmp(procName, "DirectDrawCreateEx") == 0)
+    if (std::strcmp(procName, "DirectDrawCreateEx") == 0) {
         return AsProc(&DirectDrawCreateEx);
+    }
     if (std::strcmp(procName, "DirectDrawEnumerateExA") == 0 ||
-        std::strcmp(procName, "DirectDrawEnumerateEx") == 0)
+        std::strcmp(procName, "DirectDrawEnumerateEx") == 0) {
         return AsProc(&DirectDrawEnumerateEx);
-    if (std::strcmp(procName, "DirectDrawCreateClipper") == 0)
+    }
+    if (std::strcmp(procName, "DirectDrawCreateClipper") == 0) {
         return AsProc(&DirectDrawCreateClipper);
+    }
     return nullptr;
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    if (module != DDrawHandle())
+    if (module != DDrawHandle()) {
         return 0;
+    }
     std::lock_guard<std::mutex> lock(loadMutex);
-    if (ddrawLoads == 0)
+    if (ddrawLoads == 0) {
         return 0;
+    }
     --ddrawLoads;
     return 1;
 }

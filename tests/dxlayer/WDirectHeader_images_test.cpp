@@ -142,12 +142,15 @@ TEST_F(WDirectHeaderLookup, TriesNamePathThenExeFolder) {
         fs::remove_all(FWork.Path() / "x.bmp");
         fs::remove_all(FWork.Path() / "images");
         fs::remove_all(FExe.Path() / "images");
-        if (c.inCurrent)
+        if (c.inCurrent) {
             Touch(FWork.Path() / "x.bmp");
-        if (c.inPath)
+        }
+        if (c.inPath) {
             Touch(FWork.Path() / "images" / "x.bmp");
-        if (c.inExe)
+        }
+        if (c.inExe) {
             Touch(FExe.Path() / "images" / "x.bmp");
+        }
         std::string found = "junk";
         bool isResource = true;
         EXPECT_EQ(FindFileOrResource(FExeName, "x.bmp", "images\\", found, isResource, "IMAGE"),

@@ -417,8 +417,9 @@ TEST_F(D3DDeviceTest, TransformsSetGetAndMultiply) {
         EXPECT_EQ(std::memcmp(&m, &identity, sizeof m), 0);
     }
     D3DMATRIX a = Identity(), b = Identity();
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         (&a._11)[i] = float(i + 1) * 0.5f;
+    }
     b._41 = 3;  // a translation
     ASSERT_EQ(device->SetTransform(D3DTRANSFORMSTATE_VIEW, &a), D3D_OK);
     ASSERT_EQ(device->GetTransform(D3DTRANSFORMSTATE_VIEW, &m), D3D_OK);
@@ -426,8 +427,9 @@ TEST_F(D3DDeviceTest, TransformsSetGetAndMultiply) {
     ASSERT_EQ(device->MultiplyTransform(D3DTRANSFORMSTATE_VIEW, &b), D3D_OK);
     device->GetTransform(D3DTRANSFORMSTATE_VIEW, &m);
     const D3DMATRIX expected = Multiply(b, a);  // b applied first
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         EXPECT_FLOAT_EQ((&m._11)[i], (&expected._11)[i]) << i;
+    }
     EXPECT_EQ(device->SetTransform(D3DTRANSFORMSTATETYPE(0), &a), DDERR_INVALIDPARAMS);
     EXPECT_EQ(device->GetTransform(D3DTRANSFORMSTATE_WORLD, nullptr), DDERR_INVALIDPARAMS);
 }
@@ -499,8 +501,9 @@ TEST(D3DLighting, DirectionalLightAgainstHandWorkedValues) {
         s.lights.push_back(PrepareLight(l));
         float d[4], sp[3];
         LightVertex(s, D3DVECTOR{}, c.normal, d, sp);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(d[i], c.expected[i], 1e-5f) << "channel " << i;
+        }
         EXPECT_EQ(sp[0] + sp[1] + sp[2], 0.0f);
     }
 }
@@ -725,8 +728,9 @@ TEST(D3DGeometry, CullingTable) {
         DrawSetup s = IdentitySetup();
         s.cullMode = c.mode;
         TLVertex tl[3] = {TL(0, 0), TL(4, 0), TL(0, 4)};
-        if (!c.clockwise)
+        if (!c.clockwise) {
             std::swap(tl[1], tl[2]);
+        }
         std::vector<RasterVertex> out;
         ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1C4, tl, 3, nullptr, 0, scratch, out));
         EXPECT_EQ(out.size(), c.drawn ? 3u : 0u) << "screen-space";
@@ -736,8 +740,9 @@ TEST(D3DGeometry, CullingTable) {
         // The same triangle in clip space (y up, so clockwise on screen is
         // counter-clockwise here).
         LVertex lv[3] = {LV(-1, 1, 0.5f), LV(0, 1, 0.5f), LV(-1, 0, 0.5f)};
-        if (!c.clockwise)
+        if (!c.clockwise) {
             std::swap(lv[1], lv[2]);
+        }
         out.clear();
         ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, lv, 3, nullptr, 0, scratch, out));
         EXPECT_EQ(out.size(), c.drawn ? 3u : 0u) << "transformed";
@@ -774,8 +779,9 @@ TEST(D3DGeometry, StripAndFanTrianglesKeepOneWinding) {
     DrawSetup s = IdentitySetup(64, 64);
     s.cullMode = D3DCULL_CCW;
     std::vector<TLVertex> strip;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         strip.push_back(TL(float(i / 2) * 8, (i % 2) ? 0.0f : 8.0f));
+    }
     std::vector<RasterVertex> out;
     ASSERT_TRUE(
         BuildTriangles(s, D3DPT_TRIANGLESTRIP, 0x1C4, strip.data(), 8, nullptr, 0, scratch, out));
@@ -849,8 +855,9 @@ TEST_F(D3DDeviceTest, DrawsLandOnThePixelsTheViewportMapsTo) {
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1E2, (void*)quad, 4, 0), D3D_OK);
     ASSERT_EQ(device->EndScene(), D3D_OK);
-    for (int x = 0; x < 16; ++x)
+    for (int x = 0; x < 16; ++x) {
         EXPECT_EQ(Color(x, 5), (x >= 8 && x < 12) ? 0xFF0000u : 0u) << x;
+    }
     // Indexed, clockwise-on-screen list with the default CCW culling.
     const WORD indices[6] = {0, 1, 2, 2, 1, 3};
     const LVertex green[4] = {LV(0, 1, 0.5f, 0xFF00FF00), LV(1, 1, 0.5f, 0xFF00FF00),

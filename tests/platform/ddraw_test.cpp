@@ -232,16 +232,18 @@ TEST_F(DDrawTest, DisplayModeIsTheDesktopAndEveryListedModeCanBeSet) {
                         std::to_string(m.ddpfPixelFormat.dwRGBBitCount));
     }
     for (const char* expected : {"640x480x16", "640x480x32", "800x600x16", "1024x768x32",
-                                 "1280x1024x16", "1280x1024x32", "640x480x8", "640x480x24"})
+                                 "1280x1024x16", "1280x1024x32", "640x480x8", "640x480x24"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
     const auto m16 = std::find(names.begin(), names.end(), "640x480x16") - names.begin();
     EXPECT_EQ(modes[size_t(m16)].ddpfPixelFormat.dwRBitMask, 0xF800u);
 
     HWND window = MakeWindow(0, 0, 320, 200);
     ASSERT_EQ(dd->SetCooperativeLevel(window, 0x17), DD_OK);
-    for (const auto& m : modes)
+    for (const auto& m : modes) {
         EXPECT_EQ(dd->SetDisplayMode(m.dwWidth, m.dwHeight, m.ddpfPixelFormat.dwRGBBitCount, 0, 0),
                   DD_OK);
+    }
     EXPECT_EQ(dd->SetDisplayMode(1600, 1200, 32, 0, 0), DDERR_INVALIDMODE);
     ASSERT_EQ(dd->SetDisplayMode(800, 600, 16, 0, 0), DD_OK);
     ASSERT_EQ(dd->GetDisplayMode(&mode), DD_OK);
@@ -472,16 +474,18 @@ TEST_F(DDrawTest, BltStretchesByNearestNeighbour) {
     DDSURFACEDESC2 d;
     d.dwSize = sizeof d;
     ASSERT_EQ(src->Lock(nullptr, &d, 0, nullptr), DD_OK);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 100; ++x)
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 100; ++x) {
             reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(d.lpSurface) + y * d.lPitch)[x] =
                 uint32_t(y << 8 | x);
+        }
+    }
     ASSERT_EQ(src->Unlock(nullptr), DD_OK);
     ASSERT_EQ(dst->Blt(nullptr, src.Get(), nullptr, DDBLT_WAIT, nullptr), DD_OK);
 
     ASSERT_EQ(dst->Lock(nullptr, &d, 0, nullptr), DD_OK);
     int wrong = 0;
-    for (int y = 0; y < 128; ++y)
+    for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
             const uint32_t sx = uint32_t((2 * x + 1) * 100 / 256),
                            sy = uint32_t((2 * y + 1) * 60 / 256);
@@ -489,6 +493,7 @@ TEST_F(DDrawTest, BltStretchesByNearestNeighbour) {
                 reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(d.lpSurface) + y * d.lPitch)[x];
             wrong += got != (sy << 8 | sx);
         }
+    }
     ASSERT_EQ(dst->Unlock(nullptr), DD_OK);
     EXPECT_EQ(wrong, 0);
 
@@ -624,8 +629,9 @@ TEST_F(DDrawTest, PrimaryBlitIsClippedToTheWindowAndShownInItsClientArea) {
     EXPECT_EQ(shown[size_t(81 * 1280 + 155)], 0x336699u);
     int ow = 0, oh = 0;
     const std::vector<uint32_t> untouched = backend::ReadWindow(BackendWindowOf(other), ow, oh);
-    for (uint32_t p : untouched)
+    for (uint32_t p : untouched) {
         EXPECT_NE(p, 0x336699u);
+    }
 
     // Without the clipper the blit reaches the screen's edge only.
     ASSERT_EQ(primary->SetClipper(nullptr), DD_OK);
@@ -790,8 +796,9 @@ TEST(DDrawTexts, EveryCodeHasItsTextAndOthersAreUnrecognized) {
     for (HRESULT code : {DD_OK, DDERR_SURFACEBUSY, DDERR_INVALIDPARAMS, DDERR_OUTOFMEMORY,
                          DDERR_INVALIDPIXELFORMAT, DDERR_CANTCREATEDC, DDERR_DCALREADYCREATED,
                          DDERR_NOTFOUND, DDERR_INVALIDMODE, DDERR_NOEXCLUSIVEMODE,
-                         DDERR_WASSTILLDRAWING, DDERR_PRIMARYSURFACEALREADYEXISTS, E_NOINTERFACE})
+                         DDERR_WASSTILLDRAWING, DDERR_PRIMARYSURFACEALREADYEXISTS, E_NOINTERFACE}) {
         EXPECT_NE(DirectDrawErrorText(code), "Unrecognized Error") << std::hex << code;
+    }
     EXPECT_EQ(DirectDrawErrorText(DDERR_INVALIDPARAMS),
               "One or more of the parameters passed to the function are incorrect.");
     EXPECT_EQ(DirectDrawErrorText(1), "Unrecognized Error");

@@ -122,8 +122,9 @@ TreeDump DumpAll(const Bytes& bytes, HRESULT* end = nullptr) {
     ComPtr<IDirectXFileEnumObject> e;
     const HRESULT opened = OpenMemory(file.Get(), bytes, e);
     if (FAILED(opened)) {
-        if (end)
+        if (end) {
             *end = opened;
+        }
         return {};
     }
     TreeDump out;
@@ -132,8 +133,9 @@ TreeDump DumpAll(const Bytes& bytes, HRESULT* end = nullptr) {
     while ((hr = e->GetNextDataObject(d.ReleaseAndGetAddressOf())) == S_OK) {
         Dump(d.Get(), 0, out);
     }
-    if (end)
+    if (end) {
         *end = hr;
+    }
     return out;
 }
 
@@ -149,8 +151,9 @@ void ExpectSameTree(const TreeDump& a, const TreeDump& b) {
         for (size_t k = 0; k + 4 <= a[i].Data.size(); k += 4) {
             const uint32_t x = At<uint32_t>(a[i].Data.data(), k);
             const uint32_t y = At<uint32_t>(b[i].Data.data(), k);
-            if (x == y)
+            if (x == y) {
                 continue;
+            }
             const bool normal = (x & 0x7f800000u) != 0 && (y & 0x7f800000u) != 0;
             const float fx = At<float>(&x, 0);
             const float fy = At<float>(&y, 0);
@@ -162,8 +165,9 @@ void ExpectSameTree(const TreeDump& a, const TreeDump& b) {
 
 bool Contains(const TreeDump& dump, const GUID& type) {
     for (const auto& line : dump) {
-        if (line.Head.find(GuidText(type)) != std::string::npos)
+        if (line.Head.find(GuidText(type)) != std::string::npos) {
             return true;
+        }
     }
     return false;
 }
@@ -172,15 +176,17 @@ bool Contains(const TreeDump& dump, const GUID& type) {
 ComPtr<IDirectXFileData> FindType(IDirectXFileData* d, const GUID& type) {
     const GUID* t = nullptr;
     d->GetType(&t);
-    if (IsEqualGUID(*t, type))
+    if (IsEqualGUID(*t, type)) {
         return ComPtr<IDirectXFileData>(d);
+    }
     ComPtr<IDirectXFileObject> child;
     while (d->GetNextObject(child.ReleaseAndGetAddressOf()) == S_OK) {
         ComPtr<IDirectXFileData> sub;
         if (SUCCEEDED(child.As(IID_IDirectXFileData, sub))) {
             auto found = FindType(sub.Get(), type);
-            if (found)
+            if (found) {
                 return found;
+            }
         }
     }
     return nullptr;
@@ -189,13 +195,15 @@ ComPtr<IDirectXFileData> FindType(IDirectXFileData* d, const GUID& type) {
 ComPtr<IDirectXFileData> FindInFile(const Bytes& bytes, const GUID& type) {
     auto file = MakeFile();
     ComPtr<IDirectXFileEnumObject> e;
-    if (FAILED(OpenMemory(file.Get(), bytes, e)))
+    if (FAILED(OpenMemory(file.Get(), bytes, e))) {
         return nullptr;
+    }
     ComPtr<IDirectXFileData> d;
     while (e->GetNextDataObject(d.ReleaseAndGetAddressOf()) == S_OK) {
         auto found = FindType(d.Get(), type);
-        if (found)
+        if (found) {
             return found;
+        }
     }
     return nullptr;
 }
@@ -226,8 +234,9 @@ class BinaryWriter {
     BinaryWriter& Ints(std::initializer_list<uint32_t> v) {
         Tok(6);
         Count(v.size());
-        for (uint32_t x : v)
+        for (uint32_t x : v) {
             Put(&x, 4);
+        }
         return *this;
     }
     BinaryWriter& Floats(std::initializer_list<double> v) {
@@ -278,8 +287,9 @@ Bytes Compress(const Bytes& plain, size_t blockSize) {
         const size_t n = std::min(blockSize, plain.size() - at);
         deflateReset(&zs);
         const size_t history = std::min<size_t>(at - 16, 32768);
-        if (history > 0)
+        if (history > 0) {
             deflateSetDictionary(&zs, plain.data() + at - history, history);
+        }
         Bytes packed(deflateBound(&zs, n) + 16);
         zs.next_in = const_cast<Bytef*>(plain.data() + at);
         zs.avail_in = static_cast<uInt>(n);
@@ -550,8 +560,9 @@ TEST(DxFile, GetNameNeverWritesPastTheBuffer) {
     EXPECT_EQ(d->GetName(buffer, &size), DXFILEERR_BADVALUE);
     EXPECT_EQ(size, 201u);
     EXPECT_EQ(std::string(buffer), std::string(79, 'n'));
-    for (size_t i = 80; i < sizeof(buffer); ++i)
+    for (size_t i = 80; i < sizeof(buffer); ++i) {
         EXPECT_EQ(buffer[i], '#');
+    }
     size = 0;
     EXPECT_EQ(d->GetName(nullptr, &size), S_OK);
     EXPECT_EQ(size, 201u);
@@ -624,8 +635,9 @@ TEST(DxFile, BrokenFilesFailCleanly) {
          ToBytes(h +
                  [] {
                      std::string s;
-                     for (int i = 0; i < 20000; ++i)
+                     for (int i = 0; i < 20000; ++i) {
                          s += "Frame {";
+                     }
                      return s;
                  }()),
          kSyntax},
@@ -647,8 +659,9 @@ TEST(DxFile, EveryTruncationOfTheCubesFails) {
         SCOPED_TRACE(name);
         const Bytes full = ReadFile(kXDir + name);
         size_t last = full.size();
-        while (last > 0 && full[last - 1] != '}' && full[last - 1] != 0x0b)
+        while (last > 0 && full[last - 1] != '}' && full[last - 1] != 0x0b) {
             --last;
+        }
         // Cuts between objects leave a whole file: start inside the last one.
         const std::string s(full.begin(), full.end());
         const size_t first = std::min(s.find("Frame Root"), s.find("Frame\x01"));
@@ -755,8 +768,9 @@ TEST(DxFile, OpensFilesThroughThePathRulesAndResources) {
     ASSERT_EQ(file->CreateEnumObject(&res, DXFILELOAD_FROMRESOURCE, e.ReleaseAndGetAddressOf()),
               S_OK);
     TreeDump out;
-    while (e->GetNextDataObject(d.ReleaseAndGetAddressOf()) == S_OK)
+    while (e->GetNextDataObject(d.ReleaseAndGetAddressOf()) == S_OK) {
         Dump(d.Get(), 0, out);
+    }
     EXPECT_EQ(out, DumpAll(ReadFile(kXDir + "test_cube_binary.x")));
     res.lpName = "nothing";
     EXPECT_EQ(file->CreateEnumObject(&res, DXFILELOAD_FROMRESOURCE, e.ReleaseAndGetAddressOf()),
