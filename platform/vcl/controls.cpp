@@ -186,11 +186,7 @@ void TControl::Click() {
 void TControl::WndProc(TMessage& /*Message*/) {}
 
 void TControl::Dispatch(TMessage& Message) {
-    try {
-        WndProc(Message);
-    } catch (...) {
-        Application->HandleException(this);
-    }
+    FireEvent(this, [this, &Message] { WndProc(Message); });
 }
 
 // ---- TWinControl ---------------------------------------------------------------

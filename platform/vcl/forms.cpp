@@ -1,32 +1,16 @@
-// TForm, TApplication and its message loop, TScreen.
+// TForm: one backend window, its painting, and the mouse and keys it hands to
+// its controls.
 #include "platform/vcl/forms.h"
 
 #include <algorithm>
 
 #include "platform/backend/backend.h"
-#include "platform/vcl/extctrls.h"
-#include "platform/win/module.h"
-
-struct TBackendEvent {
-    backend::Event ev;
-};
-
-TApplication* Application = new TApplication(nullptr);
-TScreen* Screen = new TScreen(nullptr);
+#include "platform/vcl/forms_detail.h"
 
 namespace {
 
-// The user-event codes of QueueCall's and Terminate's wake-ups.
-constexpr uint32_t kQueuedCallCode = 0x7651C001u;
-constexpr uint32_t kWakeCode = 0x7651C002u;
 constexpr int kDefaultFormWidth = 320;
 constexpr int kDefaultFormHeight = 240;
-
-// An event taken while waiting, handled by the next ProcessMessage.
-std::deque<backend::Event> gPeeked;
-// The modifier keys and mouse buttons as the latest input left them.
-int gLastMods = 0;
-WPARAM gButtons = 0;
 
 backend::Border BorderOf(TFormBorderStyle style) {
     switch (style) {
@@ -40,81 +24,13 @@ backend::Border BorderOf(TFormBorderStyle style) {
     }
 }
 
-backend::Cursor MapCursor(TCursor c) {
-    switch (c) {
-        case crNone:
-            return backend::Cursor::None;
-        case crIBeam:
-            return backend::Cursor::IBeam;
-        case crHourGlass:
-            return backend::Cursor::Wait;
-        case crHandPoint:
-            return backend::Cursor::Hand;
-        default:
-            return backend::Cursor::Arrow;
-    }
-}
-
 uint32_t ToRGB(TColor c) {
     const TColor rgb = ColorToRGB(c);
     return (static_cast<uint32_t>(GetRValue(rgb)) << 16) |
            (static_cast<uint32_t>(GetGValue(rgb)) << 8) | GetBValue(rgb);
 }
 
-// Appends the code points of UTF-8 text (malformed bytes are skipped).
-std::vector<uint32_t> CodePoints(const std::string& s) {
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
-            ++i;
-            continue;
-        }
-        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        i += ok ? static_cast<size_t>(extra) + 1 : 1;
-        if (ok) {
-            out.push_back(cp);
-        }
-    }
-    return out;
-}
-
-WPARAM MouseKeys() {
-    WPARAM w = gButtons;
-    if ((gLastMods & 1) != 0) {
-        w |= MK_SHIFT;
-    }
-    if ((gLastMods & 2) != 0) {
-        w |= MK_CONTROL;
-    }
-    return w;
-}
-
 }  // namespace
-
-TShiftState KeyboardShiftState() {
-    TShiftState s = 0;
-    if ((gLastMods & 1) != 0 || backend::KeyIsDown(VK_SHIFT)) {
-        s |= ssShift;
-    }
-    if ((gLastMods & 2) != 0 || backend::KeyIsDown(VK_CONTROL)) {
-        s |= ssCtrl;
-    }
-    if ((gLastMods & 4) != 0 || backend::KeyIsDown(VK_MENU)) {
-        s |= ssAlt;
-    }
-    return s;
-}
 
 // ---- TForm -------------------------------------------------------------------------
 
@@ -128,13 +44,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 TForm::~TForm() {
-    if (OnDestroy) {
-        try {
-            OnDestroy(this);
-        } catch (...) {
-            Application->HandleException(this);
-        }
-    }
+    FireEvent(this, OnDestroy, this);
     // Owned components and controls go while the window still exists.
     DestroyComponents();
     while (!FControls.empty()) {
@@ -153,13 +63,7 @@ void TForm::DoCreate() {
         return;
     }
     FCreated = true;
-    if (OnCreate) {
-        try {
-            OnCreate(this);
-        } catch (...) {
-            Application->HandleException(this);
-        }
-    }
+    FireEvent(this, OnCreate, this);
 }
 
 void TForm::CreateHandle() {
@@ -336,24 +240,12 @@ void TForm::SetVisible(bool Value) {
                     TRect{(dw - w) / 2, (dh - h) / 2, (dw - w) / 2 + w, (dh - h) / 2 + h};
             }
         }
-        if (OnShow) {
-            try {
-                OnShow(this);
-            } catch (...) {
-                Application->HandleException(this);
-            }
-        }
+        FireEvent(this, OnShow, this);
         UpdateWindow();
         Invalidate();
     } else {
         UpdateWindow();
-        if (OnHide) {
-            try {
-                OnHide(this);
-            } catch (...) {
-                Application->HandleException(this);
-            }
-        }
+        FireEvent(this, OnHide, this);
     }
 }
 
@@ -463,7 +355,7 @@ void TForm::UpdateCursor(TControl* Over) {
     for (TControl* x = Over; c == crDefault && x != nullptr; x = x->Parent()) {
         c = x->Cursor;
     }
-    backend::SetCursor(MapCursor(c));
+    backend::SetCursor(vcl_forms::MapCursor(c));
 }
 
 void TForm::HandleMouse(const TMessage& Message) {
@@ -614,378 +506,4 @@ void TForm::WndProc(TMessage& Message) {
             TWinControl::WndProc(Message);
             break;
     }
-}
-
-// ---- TApplication -------------------------------------------------------------------
-
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
-
-TApplication::~TApplication() = default;
-
-void TApplication::Initialize() {
-    backend::Init();
-}
-
-void TApplication::AddForm(TForm* Form) {
-    FForms.push_back(Form);
-}
-
-void TApplication::RemoveForm(TForm* Form) {
-    FForms.erase(std::remove(FForms.begin(), FForms.end(), Form), FForms.end());
-    if (FMainForm == Form) {
-        FMainForm = nullptr;
-    }
-    if (FFocused != nullptr && FFocused == Form->Handle()) {
-        FFocused = nullptr;
-    }
-}
-
-TForm* TApplication::FormOfWindow(HWND Window) const {
-    if (Window == nullptr) {
-        return nullptr;
-    }
-    for (TForm* f : FForms) {
-        if (f->Handle() == Window) {
-            return f;
-        }
-    }
-    return nullptr;
-}
-
-std::string TApplication::ExeName() const {
-    return ExecutableName();
-}
-
-void TApplication::Run() {
-    Initialize();
-    if (FMainForm == nullptr || FTerminated) {
-        return;
-    }
-    if (ShowMainForm) {
-        FMainForm->Show();
-    }
-    while (!FTerminated && FMainForm != nullptr) {
-        try {
-            HandleMessage();
-        } catch (...) {
-            HandleException(this);
-        }
-    }
-}
-
-void TApplication::Terminate() {
-    FTerminated = true;
-    // Wakes a loop waiting for a message, as the quit message does.
-    backend::PostUserEvent(kWakeCode, 0);
-}
-
-void TApplication::ProcessMessages() {
-    while (ProcessMessage()) {
-    }
-}
-
-void TApplication::HandleMessage() {
-    if (!ProcessMessage()) {
-        Idle();
-    }
-}
-
-bool TApplication::ProcessMessage() {
-    TBackendEvent e;
-    if (!gPeeked.empty()) {
-        e.ev = std::move(gPeeked.front());
-        gPeeked.pop_front();
-    } else if (!backend::NextEvent(e.ev, 0)) {
-        // As on Windows, repaints and then timers come only once the queue is empty.
-        if (HWND h = TakeWindowToPaint()) {
-            TMsg msg;
-            msg.hwnd = h;
-            msg.message = WM_PAINT;
-            Deliver(msg);
-            return true;
-        }
-        return FireDueTimer();
-    }
-    DispatchEvent(e);
-    return true;
-}
-
-void TApplication::Idle() {
-    bool done = true;
-    if (OnIdle) {
-        try {
-            OnIdle(this, done);
-        } catch (...) {
-            HandleException(this);
-        }
-    }
-    if (done) {
-        WaitMessage();
-    }
-}
-
-void TApplication::WaitMessage() {
-    if (!gPeeked.empty() || HasWindowsToPaint()) {
-        return;
-    }
-    const int due = TimersNextDueMs();
-    if (due == 0) {
-        return;
-    }
-    backend::Event ev;
-    if (backend::NextEvent(ev, due < 0 ? -1 : due)) {
-        gPeeked.push_back(std::move(ev));
-    }
-}
-
-void TApplication::Deliver(TMsg& Msg) {
-    bool handled = false;
-    if (OnMessage) {
-        try {
-            OnMessage(Msg, handled);
-        } catch (...) {
-            HandleException(this);
-        }
-    }
-    if (!handled && Msg.hwnd != nullptr) {
-        DispatchMessage(&Msg);
-    }
-}
-
-void TApplication::FocusChanged(HWND Window, bool Gained) {
-    const bool wasActive = FActive;
-    if (Gained) {
-        FFocused = Window;
-    } else if (FFocused == Window) {
-        FFocused = nullptr;
-    }
-    FActive = FFocused != nullptr;
-    if (FActive != wasActive) {
-        for (TForm* f : std::vector<TForm*>(FForms)) {
-            if (FormOfWindow(f->Handle()) == f) {
-                SendMessage(f->Handle(), WM_ACTIVATEAPP, FActive ? 1 : 0, 0);
-            }
-        }
-        TNotifyEvent& e = FActive ? OnActivate : OnDeactivate;
-        if (e) {
-            try {
-                e(this);
-            } catch (...) {
-                HandleException(this);
-            }
-        }
-    }
-    TMsg msg;
-    msg.hwnd = Window;
-    msg.message = WM_ACTIVATE;
-    msg.wParam = Gained ? WA_ACTIVE : WA_INACTIVE;
-    Deliver(msg);
-}
-
-void TApplication::DispatchEvent(const TBackendEvent& Event) {
-    const backend::Event& ev = Event.ev;
-    const HWND h = WindowFromBackend(ev.window);
-    TMsg msg;
-    msg.hwnd = h;
-    msg.time = 0;
-    switch (ev.type) {
-        case backend::EventType::Quit:
-            Terminate();
-            return;
-        case backend::EventType::User:
-            if (ev.code == kQueuedCallCode) {
-                RunQueuedCalls();
-                return;
-            }
-            if (ev.code == kWakeCode) {
-                return;
-            }
-            msg.hwnd = nullptr;
-            msg.message = WM_APP;
-            msg.wParam = ev.code;
-            msg.lParam = static_cast<LPARAM>(ev.data);
-            Deliver(msg);
-            return;
-        default:
-            break;
-    }
-    if (h == nullptr) {
-        return;
-    }
-    switch (ev.type) {
-        case backend::EventType::Close:
-            msg.message = WM_CLOSE;
-            break;
-        case backend::EventType::Moved:
-            msg.message = WM_MOVE;
-            msg.lParam = MAKELPARAM(ev.x, ev.y);
-            break;
-        case backend::EventType::Resized:
-            msg.message = WM_SIZE;
-            msg.wParam =
-                backend::GetWindowState(ev.window).maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-            msg.lParam = MAKELPARAM(ev.x, ev.y);
-            break;
-        case backend::EventType::MoveSizeEnded:
-            msg.message = WM_EXITSIZEMOVE;
-            break;
-        case backend::EventType::FocusGained:
-            FocusChanged(h, true);
-            return;
-        case backend::EventType::FocusLost:
-            FocusChanged(h, false);
-            return;
-        case backend::EventType::Expose:
-            InvalidateRect(h, nullptr, 1);
-            return;
-        case backend::EventType::MouseMove:
-            gLastMods = ev.mods;
-            msg.message = WM_MOUSEMOVE;
-            msg.wParam = MouseKeys();
-            msg.lParam = MAKELPARAM(ev.x, ev.y);
-            break;
-        case backend::EventType::MouseDown:
-        case backend::EventType::MouseUp: {
-            gLastMods = ev.mods;
-            const bool down = ev.type == backend::EventType::MouseDown;
-            const WPARAM bit = ev.button == 1   ? MK_LBUTTON
-                               : ev.button == 2 ? MK_RBUTTON
-                                                : MK_MBUTTON;
-            gButtons = down ? (gButtons | bit) : (gButtons & ~bit);
-            msg.message = ev.button == 1   ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
-                          : ev.button == 2 ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
-                                           : (down ? WM_MBUTTONDOWN : WM_MBUTTONUP);
-            msg.wParam = MouseKeys();
-            msg.lParam = MAKELPARAM(ev.x, ev.y);
-            break;
-        }
-        case backend::EventType::MouseWheel:
-            msg.message = WM_MOUSEWHEEL;
-            msg.wParam =
-                MouseKeys() | (static_cast<WPARAM>(static_cast<uint16_t>(ev.y * 120)) << 16);
-            break;
-        case backend::EventType::KeyDown:
-        case backend::EventType::KeyUp:
-            gLastMods = ev.mods;
-            msg.message = ev.type == backend::EventType::KeyDown ? WM_KEYDOWN : WM_KEYUP;
-            msg.wParam = static_cast<WPARAM>(ev.key);
-            break;
-        case backend::EventType::Text:
-            for (uint32_t cp : CodePoints(ev.text)) {
-                TMsg ch = msg;
-                ch.message = WM_CHAR;
-                ch.wParam = cp;
-                Deliver(ch);
-            }
-            return;
-        default:
-            return;
-    }
-    Deliver(msg);
-}
-
-void TApplication::QueueCall(std::function<void()> Call) {
-    {
-        std::lock_guard<std::mutex> lock(FQueueLock);
-        FQueued.push_back(std::move(Call));
-    }
-    backend::PostUserEvent(kQueuedCallCode, 0);
-}
-
-void TApplication::RunQueuedCalls() {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> lock(FQueueLock);
-            if (FQueued.empty()) {
-                return;
-            }
-            call = std::move(FQueued.front());
-            FQueued.pop_front();
-        }
-        try {
-            call();
-        } catch (...) {
-            HandleException(this);
-        }
-    }
-}
-
-int TApplication::MessageBox(const std::string& Text, const std::string& Caption, UINT Flags) {
-    return ::MessageBox(FMainForm != nullptr ? FMainForm->Handle() : nullptr, Text, Caption, Flags);
-}
-
-void TApplication::HandleException(TObject* Sender) {
-    std::exception_ptr current = std::current_exception();
-    if (!current) {
-        return;
-    }
-    auto report = [&](Exception& e) {
-        if (!OnException) {
-            ShowException(e);
-            return;
-        }
-        try {
-            OnException(Sender, e);
-        } catch (Exception& inner) {
-            ShowException(inner);
-        } catch (std::exception& inner) {
-            Exception wrapped(inner.what());
-            ShowException(wrapped);
-        } catch (...) {
-            Exception wrapped("Unknown exception");
-            ShowException(wrapped);
-        }
-    };
-    try {
-        std::rethrow_exception(current);
-    } catch (Exception& e) {
-        report(e);
-    } catch (std::exception& e) {
-        Exception wrapped(e.what());
-        report(wrapped);
-    } catch (...) {
-        Exception wrapped("Unknown exception");
-        report(wrapped);
-    }
-}
-
-void TApplication::ShowException(Exception& E) {
-    const std::string caption =
-        Title.empty() ? ChangeFileExt(ExtractFileName(ExeName()), "") : Title;
-    MessageBox(E.Message, caption, MB_OK | MB_ICONERROR);
-}
-
-void DoneApplication() {
-    Application->DestroyComponents();
-}
-
-void ShowMessage(const std::string& Msg) {
-    const std::string caption = Application->Title.empty()
-                                    ? ChangeFileExt(ExtractFileName(Application->ExeName()), "")
-                                    : Application->Title;
-    Application->MessageBox(Msg, caption, MB_OK);
-}
-
-// ---- TScreen ---------------------------------------------------------------------------
-
-void TScreen::SetCursor(TCursor Value) {
-    FCursor = Value;
-    backend::SetCursor(MapCursor(Value));
-}
-
-int TScreen::Width() const {
-    int w = 0, h = 0;
-    backend::DesktopSize(w, h);
-    return w;
-}
-
-int TScreen::Height() const {
-    int w = 0, h = 0;
-    backend::DesktopSize(w, h);
-    return h;
-}
-
-TForm* TScreen::ActiveForm() const {
-    return Application->FormOfWindow(Application->FocusedWindow());
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/controls.h"
@@ -263,6 +264,23 @@ extern TApplication* Application;
 // Destroys the application's forms and components (what the end of the
 // program does): call it after Run when their destructors must run.
 void DoneApplication();
+
+// Runs an event handler (or any call) when one is set; an exception that
+// escapes it goes to Application's handler with Sender, and the caller carries
+// on as if the handler had returned.
+template <typename Handler, typename... Args>
+void FireEvent(TObject* Sender, const Handler& Event, Args&&... Arguments) {
+    if constexpr (requires { static_cast<bool>(Event); }) {
+        if (!static_cast<bool>(Event)) {
+            return;
+        }
+    }
+    try {
+        Event(std::forward<Args>(Arguments)...);
+    } catch (...) {
+        Application->HandleException(Sender);
+    }
+}
 
 // A box with the text, caption Application->Title, an OK button.
 void ShowMessage(const std::string& Msg);

@@ -1,9 +1,8 @@
 // TTimer over the message loop.
-#include "platform/vcl/extctrls.h"
-
 #include <algorithm>
 #include <vector>
 
+#include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/timing.h"
 
@@ -85,10 +84,6 @@ bool FireDueTimer() {
         return false;
     }
     due->FDueUs = now + static_cast<int64_t>(due->FInterval) * 1000;
-    try {
-        due->Timer();
-    } catch (...) {
-        Application->HandleException(due);
-    }
+    FireEvent(due, [due] { due->Timer(); });
     return true;
 }

@@ -1,0 +1,22 @@
+// What the form, the application loop, the event translation and the screen
+// share inside the class library; nothing outside platform/vcl includes it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/backend/backend.h"
+#include "platform/vcl/controls.h"
+
+struct TBackendEvent {
+    backend::Event ev;
+};
+
+namespace vcl_forms {
+
+// The user-event codes of QueueCall's and Terminate's wake-ups.
+constexpr uint32_t kQueuedCallCode = 0x7651C001u;
+constexpr uint32_t kWakeCode = 0x7651C002u;
+
+backend::Cursor MapCursor(TCursor c);
+
+}  // namespace vcl_forms
