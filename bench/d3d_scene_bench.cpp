@@ -342,10 +342,10 @@ BENCHMARK(BM_RaceScene)
 
 // ---- The same scene through the device -----------------------------------------
 
-struct DeviceVertex {  // 0x112
+struct DeviceVertex {  // D3DFVF_VERTEX
     float x, y, z, nx, ny, nz, tu, tv;
 };
-struct DeviceLVertex {  // 0x1E2
+struct DeviceLVertex {  // D3DFVF_LVERTEX
     float x, y, z;
     DWORD reserved, color, specular;
     float tu, tv;
@@ -471,7 +471,7 @@ class DeviceScene {
         device_->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, 0);
         device_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_LINEAR);
         device_->SetTexture(0, ground_.Get());
-        device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0x112, grid_.data(),
+        device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_VERTEX, grid_.data(),
                                       static_cast<DWORD>(grid_.size()), indices_.data(),
                                       static_cast<DWORD>(indices_.size()), 0);
 
@@ -493,7 +493,7 @@ class DeviceScene {
                             (corner[k][0] + 1) / 2,
                             1 - corner[k][1] / 3};
             }
-            device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1E2, strip, 4, 0);
+            device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_LVERTEX, strip, 4, 0);
         }
         device_->EndScene();
     }

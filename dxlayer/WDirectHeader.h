@@ -19,13 +19,13 @@ using TD3DVector = D3DVECTOR;
 using TD3DMatrix = D3DMATRIX;
 using TD3DValue = D3DVALUE;
 
-// Unlit vertex, FVF 0x112.
+// Unlit vertex, D3DFVF_VERTEX.
 struct TD3DVertex {
     float x = 0, y = 0, z = 0;
     float nx = 0, ny = 0, nz = 0;
     float tu = 0, tv = 0;
 };
-// Lit vertex, FVF 0x1E2.
+// Lit vertex, D3DFVF_LVERTEX.
 struct TD3DLVertex {
     float x = 0, y = 0, z = 0;
     DWORD dwReserved = 0;
@@ -33,7 +33,7 @@ struct TD3DLVertex {
     DWORD specular = 0;
     float tu = 0, tv = 0;
 };
-// Transformed and lit vertex in screen space, FVF 0x1C4.
+// Transformed and lit vertex in screen space, D3DFVF_TLVERTEX.
 struct TD3DTLVertex {
     float sx = 0, sy = 0, sz = 0;
     float rhw = 0;
@@ -42,10 +42,6 @@ struct TD3DTLVertex {
     float tu = 0, tv = 0;
 };
 static_assert(sizeof(TD3DVertex) == 32 && sizeof(TD3DLVertex) == 32 && sizeof(TD3DTLVertex) == 32);
-
-constexpr DWORD D3DFVF_VERTEX = 0x112;
-constexpr DWORD D3DFVF_LVERTEX = 0x1E2;
-constexpr DWORD D3DFVF_TLVERTEX = 0x1C4;
 
 // A reference-counted dynamic array: copies share the elements, as Pascal's
 // dynamic arrays do. SetLength gives this holder its own copy when the elements

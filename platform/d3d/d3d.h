@@ -427,24 +427,6 @@ constexpr DWORD D3DCLEAR_TARGET = 0x00000001;
 constexpr DWORD D3DCLEAR_ZBUFFER = 0x00000002;
 constexpr DWORD D3DCLEAR_STENCIL = 0x00000004;
 
-// ---- Flexible vertex formats ---------------------------------------------------------
-// The whole codes the game uses (0x112, 0x1E2, 0x1C4) are D3DFVF_VERTEX,
-// D3DFVF_LVERTEX and D3DFVF_TLVERTEX of dxlayer/WDirectHeader.h.
-
-constexpr DWORD D3DFVF_RESERVED0 = 0x001;
-constexpr DWORD D3DFVF_POSITION_MASK = 0x00E;
-constexpr DWORD D3DFVF_XYZ = 0x002;
-constexpr DWORD D3DFVF_XYZRHW = 0x004;
-constexpr DWORD D3DFVF_NORMAL = 0x010;
-constexpr DWORD D3DFVF_RESERVED1 = 0x020;
-constexpr DWORD D3DFVF_DIFFUSE = 0x040;
-constexpr DWORD D3DFVF_SPECULAR = 0x080;
-constexpr DWORD D3DFVF_TEXCOUNT_MASK = 0xF00;
-constexpr DWORD D3DFVF_TEXCOUNT_SHIFT = 8;
-constexpr DWORD D3DFVF_TEX0 = 0x000;
-constexpr DWORD D3DFVF_TEX1 = 0x100;
-constexpr DWORD D3DFVF_TEX2 = 0x200;
-
 // DrawPrimitive flags (accepted, no effect).
 constexpr DWORD D3DDP_WAIT = 0x00000001;
 constexpr DWORD D3DDP_DONOTCLIP = 0x00000004;
@@ -629,7 +611,7 @@ class IDirect3DDevice7 : public IUnknown {
     virtual HRESULT BeginStateBlock() = 0;
     virtual HRESULT EndStateBlock(DWORD* handle) = 0;
     virtual HRESULT PreLoad(IDirectDrawSurface7* texture) = 0;
-    // Triangle lists, strips and fans of the formats 0x112, 0x1E2 and 0x1C4.
+    // Triangle lists, strips and fans of D3DFVF_VERTEX, D3DFVF_LVERTEX and D3DFVF_TLVERTEX.
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, DWORD fvf, void* vertices, DWORD count,
                                   DWORD flags) = 0;
     // Every index must be below vertexCount; otherwise DDERR_INVALIDPARAMS and

@@ -408,7 +408,8 @@ class Device final : public ComObject<IDirect3DDevice7> {
         if (!VertexBufferMemory(buffer, data, fvf, size) || uint64_t(start) + count > size) {
             return DDERR_INVALIDPARAMS;
         }
-        return Draw(type, fvf, const_cast<uint8_t*>(data) + size_t(start) * 32, count, nullptr, 0);
+        return Draw(type, fvf, const_cast<uint8_t*>(data) + size_t(start) * FvfStride(fvf), count,
+                    nullptr, 0);
     }
 
     HRESULT DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE type, IDirect3DVertexBuffer7* buffer,
@@ -420,7 +421,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
             (!indices && indexCount > 0)) {
             return DDERR_INVALIDPARAMS;
         }
-        return Draw(type, fvf, const_cast<uint8_t*>(data) + size_t(start) * 32, count,
+        return Draw(type, fvf, const_cast<uint8_t*>(data) + size_t(start) * FvfStride(fvf), count,
                     indices ? indices : &noIndex_, indices ? indexCount : 0);
     }
 
@@ -797,7 +798,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         if (type < D3DPT_TRIANGLELIST) {
             return DDERR_UNSUPPORTED;  // points and lines: the layer draws none
         }
-        if (fvf != 0x112 && fvf != 0x1E2 && fvf != 0x1C4) {
+        if (FvfStride(fvf) == 0) {
             return D3DERR_INVALIDVERTEXTYPE;
         }
         if (!vertices && vertexCount > 0) {

@@ -94,7 +94,7 @@ const DeviceEntry* FindDevice(REFIID guid) {
 class VertexBuffer final : public ComObject<IDirect3DVertexBuffer7> {
   public:
     explicit VertexBuffer(const D3DVERTEXBUFFERDESC& desc)
-        : desc_(desc), data_(new uint8_t[size_t(desc.dwNumVertices) * 32]()) {}
+        : desc_(desc), data_(new uint8_t[size_t(desc.dwNumVertices) * FvfStride(desc.dwFVF)]()) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         return QueryOwn(iid, IID_IDirect3DVertexBuffer7, out);
@@ -105,7 +105,7 @@ class VertexBuffer final : public ComObject<IDirect3DVertexBuffer7> {
         }
         *data = data_.get();
         if (size) {
-            *size = desc_.dwNumVertices * 32;
+            *size = desc_.dwNumVertices * FvfStride(desc_.dwFVF);
         }
         return D3D_OK;
     }
@@ -271,8 +271,8 @@ HRESULT CreateVertexBuffer(const D3DVERTEXBUFFERDESC& desc, IDirect3DVertexBuffe
     *out = nullptr;
     // 16 MiB of vertices is far past anything the layer makes.
     constexpr DWORD kMaxVertices = 1u << 19;
-    if ((desc.dwFVF != 0x112 && desc.dwFVF != 0x1E2 && desc.dwFVF != 0x1C4) ||
-        desc.dwNumVertices == 0 || desc.dwNumVertices > kMaxVertices) {
+    if (FvfStride(desc.dwFVF) == 0 || desc.dwNumVertices == 0 ||
+        desc.dwNumVertices > kMaxVertices) {
         return DDERR_INVALIDPARAMS;
     }
     *out = new VertexBuffer(desc);

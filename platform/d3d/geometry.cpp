@@ -4,14 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d/polygon_clip.h"
+
 namespace d3d_geometry {
 
 namespace {
-
-constexpr DWORD kFvfVertex = 0x112;
-constexpr DWORD kFvfLVertex = 0x1E2;
-constexpr DWORD kFvfTLVertex = 0x1C4;
-constexpr size_t kVertexBytes = 32;
 
 // Outcodes: the side planes only reject whole triangles (the rasteriser's
 // guard band and scissor handle the rest); near, far and w <= 0 make a
@@ -85,24 +82,9 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t) {
 }
 static_assert(sizeof(ClipVertex) == 13 * sizeof(float));
 
-// One Sutherland-Hodgman pass: keeps the part where distance() >= 0.
 template <class Distance>
 int ClipAgainst(const ClipVertex* in, int count, ClipVertex* out, Distance distance) {
-    int n = 0;
-    for (int i = 0; i < count; ++i) {
-        const ClipVertex& a = in[i];
-        const ClipVertex& b = in[(i + 1) % count];
-        const float da = distance(a);
-        const float db = distance(b);
-        if (da >= 0) {
-            out[n++] = a;
-        }
-        if ((da >= 0) != (db >= 0)) {
-            const float t = da / (da - db);
-            out[n++] = Lerp(a, b, t);
-        }
-    }
-    return n;
+    return d3d_clip::ClipToPlane(in, count, out, distance, Lerp);
 }
 
 // Maps a clip-space vertex with w > 0 onto the viewport.
@@ -361,10 +343,14 @@ class VertexStage {
   public:
     VertexStage(const DrawSetup& setup, DWORD fvf, const uint8_t* vertices, size_t count,
                 Scratch& scratch)
-        : setup_(setup), fvf_(fvf), vertices_(vertices), scratch_(scratch) {
+        : setup_(setup),
+          fvf_(fvf),
+          stride_(d3d_device::FvfStride(fvf)),
+          vertices_(vertices),
+          scratch_(scratch) {
         const D3DMATRIX worldView = Multiply(setup.world, setup.view);
         combined_ = Multiply(worldView, setup.projection);
-        lit_ = fvf == kFvfVertex && setup.lighting;
+        lit_ = fvf == D3DFVF_VERTEX && setup.lighting;
         if (lit_) {
             NormalMatrix(setup.world, normalMatrix_);
         }
@@ -379,7 +365,7 @@ class VertexStage {
         }
         scratch_.done[i] = 1;
         float f[8];
-        std::memcpy(f, vertices_ + size_t(i) * kVertexBytes, sizeof(f));
+        std::memcpy(f, vertices_ + size_t(i) * stride_, sizeof(f));
         const D3DMATRIX& m = combined_;
         ClipVertex& v = scratch_.vertices[i];
         const float x = f[0], y = f[1], z = f[2];
@@ -389,7 +375,7 @@ class VertexStage {
         v.w = x * m._14 + y * m._24 + z * m._34 + m._44;
         v.u = f[6];
         v.v = f[7];
-        if (fvf_ == kFvfLVertex) {
+        if (fvf_ == D3DFVF_LVERTEX) {
             DWORD color = 0, spec = 0;
             std::memcpy(&color, &f[4], 4);
             std::memcpy(&spec, &f[5], 4);
@@ -425,6 +411,7 @@ class VertexStage {
   private:
     const DrawSetup& setup_;
     DWORD fvf_;
+    size_t stride_;
     const uint8_t* vertices_;
     Scratch& scratch_;
     D3DMATRIX combined_;
@@ -466,7 +453,8 @@ void CopyColors(RasterVertex& to, const ClipVertex& from) {
 bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices,
                     size_t vertexCount, const WORD* indices, size_t indexCount, Scratch& scratch,
                     std::vector<RasterVertex>& out) {
-    if (fvf != kFvfVertex && fvf != kFvfLVertex && fvf != kFvfTLVertex) {
+    const size_t stride = d3d_device::FvfStride(fvf);
+    if (stride == 0) {
         return false;
     }
     if (type != D3DPT_TRIANGLELIST && type != D3DPT_TRIANGLESTRIP && type != D3DPT_TRIANGLEFAN) {
@@ -489,14 +477,14 @@ bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, co
         return indices ? indices[position] : position;
     };
 
-    if (fvf == kFvfTLVertex) {
+    if (fvf == D3DFVF_TLVERTEX) {
         out.reserve(out.size() + triangles * 3);
         for (size_t k = 0; k < triangles; ++k) {
             uint32_t t[3];
             TriangleVertices(type, k, t);
             RasterVertex v[3];
             for (int j = 0; j < 3; ++j) {
-                v[j] = ScreenVertex(bytes + size_t(vertexOf(t[j])) * kVertexBytes);
+                v[j] = ScreenVertex(bytes + size_t(vertexOf(t[j])) * stride);
             }
             if (CulledByArea(setup.cullMode, SignedArea2(v[0], v[1], v[2]))) {
                 continue;

@@ -88,8 +88,9 @@ struct Scratch {
 };
 
 // Turns a draw into a triangle list for Rasterizer::DrawTriangles (appended
-// to out). indices nil: the vertices in order. fvf must be 0x112, 0x1E2 or
-// 0x1C4 and every index below vertexCount: otherwise false and nothing added.
+// to out). indices nil: the vertices in order. fvf must be D3DFVF_VERTEX,
+// D3DFVF_LVERTEX or D3DFVF_TLVERTEX and every index below vertexCount:
+// otherwise false and nothing added.
 // Screen positions follow Direct3D's rule that pixel centres lie on whole
 // coordinates; the rasteriser's lie on halves, so 0.5 is added on the way.
 bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices,

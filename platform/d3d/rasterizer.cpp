@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/d3d/polygon_clip.h"
+
 using namespace raster_detail;
 
 namespace {
@@ -59,20 +61,8 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t) {
 // One plane of the guard band: keeps side * (coordinate - limit) <= 0.
 int ClipAgainst(const ClipVertex* in, int n, ClipVertex* out, bool useY, double limit,
                 double side) {
-    int m = 0;
-    for (int i = 0; i < n; ++i) {
-        const ClipVertex& a = in[i];
-        const ClipVertex& b = in[(i + 1) % n];
-        const double da = side * ((useY ? a.y : a.x) - limit);
-        const double db = side * ((useY ? b.y : b.x) - limit);
-        if (da <= 0) {
-            out[m++] = a;
-        }
-        if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-            out[m++] = Lerp(a, b, da / (da - db));
-        }
-    }
-    return m;
+    return d3d_clip::ClipToPlane(
+        in, n, out, [&](const ClipVertex& v) { return side * (limit - (useY ? v.y : v.x)); }, Lerp);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0

@@ -38,15 +38,15 @@ DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
 const DDPIXELFORMAT kX888 = Rgb(32, 0xFF0000, 0xFF00, 0xFF);
 const DDPIXELFORMAT k565 = Rgb(16, 0xF800, 0x07E0, 0x001F);
 
-struct Vertex {  // 0x112
+struct Vertex {  // D3DFVF_VERTEX
     float x, y, z, nx, ny, nz, tu, tv;
 };
-struct LVertex {  // 0x1E2
+struct LVertex {  // D3DFVF_LVERTEX
     float x, y, z;
     DWORD reserved, color, specular;
     float tu, tv;
 };
-struct TLVertex {  // 0x1C4
+struct TLVertex {  // D3DFVF_TLVERTEX
     float sx, sy, sz, rhw;
     DWORD color, specular;
     float tu, tv;
@@ -217,8 +217,11 @@ TEST_F(D3DDeviceTest, ZBufferFormatsForEachDeviceAndEachCanBeDrawnWith) {
                                       TL(0, 8, 0.25f, 0xFF0000), TL(8, 8, 0.25f, 0xFF0000)};
         const TLVertex farQuad[4] = {TL(4, 4, 0.75f, 0x00FF00), TL(12, 4, 0.75f, 0x00FF00),
                                      TL(4, 12, 0.75f, 0x00FF00), TL(12, 12, 0.75f, 0x00FF00)};
-        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1C4, (void*)nearQuad, 4, 0), D3D_OK);
-        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1C4, (void*)farQuad, 4, 0), D3D_OK);
+        ASSERT_EQ(
+            device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, (void*)nearQuad, 4, 0),
+            D3D_OK);
+        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, (void*)farQuad, 4, 0),
+                  D3D_OK);
         EXPECT_EQ(Color(5, 5), 0xFF0000u);    // both: the near one wins
         EXPECT_EQ(Color(10, 10), 0x00FF00u);  // far only
         EXPECT_EQ(Color(2, 2), 0xFF0000u);
@@ -577,26 +580,29 @@ TEST(D3DGeometry, VertexFormatsLitPrelitAndUnlit) {
                            {0, 0.5f, 0.0f, 1, 0, 0, 0, 1}};
     Scratch scratch;
     std::vector<RasterVertex> out;
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x112, tri, 3, nullptr, 0, scratch, out));
+    ASSERT_TRUE(
+        BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_VERTEX, tri, 3, nullptr, 0, scratch, out));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_NEAR(out[0].r, 1.0f, 1e-5f);
     EXPECT_NEAR(out[0].a, 0.6f, 1e-5f);  // alpha from the material's diffuse
 
-    // Lighting off: 0x112 is opaque white whatever the material.
+    // Lighting off: D3DFVF_VERTEX is opaque white whatever the material.
     s.lighting = false;
     out.clear();
     s.lightingSetup.material.diffuse = {0, 0, 0, 0};
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x112, tri, 3, nullptr, 0, scratch, out));
+    ASSERT_TRUE(
+        BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_VERTEX, tri, 3, nullptr, 0, scratch, out));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1].r + out[1].g + out[1].b + out[1].a, 4.0f);
 
-    // 0x1E2 keeps its colours with lighting on.
+    // D3DFVF_LVERTEX keeps its colours with lighting on.
     s.lighting = true;
     s.world = Identity();
     const LVertex lit[3] = {LV(-0.5f, -0.5f, 0, 0x80FF0000), LV(0.5f, -0.5f, 0, 0x8000FF00),
                             LV(0, 0.5f, 0, 0x800000FF)};
     out.clear();
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, lit, 3, nullptr, 0, scratch, out));
+    ASSERT_TRUE(
+        BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, lit, 3, nullptr, 0, scratch, out));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_NEAR(out[0].r, 1.0f, 1e-6f);
     EXPECT_NEAR(out[0].g, 0.0f, 1e-6f);
@@ -608,7 +614,8 @@ TEST(D3DGeometry, VertexFormatsLitPrelitAndUnlit) {
     s.viewport = D3DVIEWPORT7{10, 20, 100, 50, 0.25f, 0.75f};
     const LVertex corners[3] = {LV(-1, 1, 0), LV(1, 1, 0.5f), LV(-1, -1, 1)};
     out.clear();
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, corners, 3, nullptr, 0, scratch, out));
+    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, corners, 3, nullptr, 0,
+                               scratch, out));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_FLOAT_EQ(out[0].sx, 10.5f);
     EXPECT_FLOAT_EQ(out[0].sy, 20.5f);
@@ -620,7 +627,8 @@ TEST(D3DGeometry, VertexFormatsLitPrelitAndUnlit) {
 
     // Bad input: an index past the vertices, an unknown format.
     const WORD bad[3] = {0, 1, 3};
-    EXPECT_FALSE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, lit, 3, bad, 3, scratch, out));
+    EXPECT_FALSE(
+        BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, lit, 3, bad, 3, scratch, out));
     EXPECT_FALSE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x142, lit, 3, nullptr, 0, scratch, out));
 }
 
@@ -686,8 +694,8 @@ TEST(D3DGeometry, NearAndFarPlaneClipping) {
         const LVertex tri[3] = {LV(-0.1f, -0.1f, c.z[0]), LV(0.1f, -0.1f, c.z[1]),
                                 LV(0, 0.1f, c.z[2])};
         std::vector<RasterVertex> result;
-        ASSERT_TRUE(
-            BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, tri, 3, nullptr, 0, scratch, result));
+        ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, tri, 3, nullptr, 0,
+                                   scratch, result));
         EXPECT_EQ(result.size(), c.vertices);
         for (const RasterVertex& v : result) {
             EXPECT_GE(v.sz, -1e-5f);
@@ -697,16 +705,53 @@ TEST(D3DGeometry, NearAndFarPlaneClipping) {
     }
 }
 
+// A vertex exactly on the near plane is inside and comes out once: no doubled
+// vertex (a degenerate triangle) where an edge merely touches the plane.
+TEST(D3DGeometry, VertexOnThePlaneIsKeptOnce) {
+    struct Case {
+        const char* name;
+        float z[3];  // w = 2 throughout: z 0 is on the near plane, z < 0 behind it
+        int vertices;
+    } const cases[] = {
+        {"one on, two in front", {0, 1, 1}, 3},
+        {"one on, one in front, one behind", {0, 1, -1}, 3},
+        {"one on, one behind, one in front", {0, -1, 1}, 3},
+        {"two on, one in front", {0, 0, 1}, 3},
+        {"two on, one behind", {0, 0, -1}, 0},
+        {"one on, two behind", {0, -1, -1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipVertex in[3] = {ClipVertex{0, 0, c.z[0], 2}, ClipVertex{1, 0, c.z[1], 2},
+                            ClipVertex{0, 1, c.z[2], 2}};
+        ClipVertex out[kMaxClipVertices];
+        const int n = ClipPolygon(in, 3, out);
+        ASSERT_EQ(n, c.vertices);
+        for (int i = 0; i < n; ++i) {
+            const ClipVertex& a = out[i];
+            const ClipVertex& b = out[(i + 1) % n];
+            EXPECT_GE(a.z, 0.0f);
+            EXPECT_FALSE(a.x == b.x && a.y == b.y && a.z == b.z) << "vertex " << i << " doubled";
+        }
+        if (n > 0) {
+            EXPECT_EQ(out[0].z, 0.0f);  // the vertex on the plane, unmoved
+            EXPECT_EQ(out[0].x, 0.0f);
+        }
+    }
+}
+
 TEST(D3DGeometry, TrianglesOutsideOneSidePlaneAreDropped) {
     DrawSetup s = PerspectiveSetup();
     Scratch scratch;
     std::vector<RasterVertex> out;
     const LVertex right[3] = {LV(5, 0, 2), LV(6, 0, 2), LV(5, 1, 2)};  // x > w everywhere
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, right, 3, nullptr, 0, scratch, out));
+    ASSERT_TRUE(
+        BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, right, 3, nullptr, 0, scratch, out));
     EXPECT_TRUE(out.empty());
     // Partly outside: handed on whole, for the rasteriser's guard band.
     const LVertex partly[3] = {LV(0, 0, 2), LV(6, 0, 2), LV(0, 1, 2)};
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, partly, 3, nullptr, 0, scratch, out));
+    ASSERT_TRUE(
+        BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, partly, 3, nullptr, 0, scratch, out));
     EXPECT_EQ(out.size(), 3u);
 }
 
@@ -732,7 +777,8 @@ TEST(D3DGeometry, CullingTable) {
             std::swap(tl[1], tl[2]);
         }
         std::vector<RasterVertex> out;
-        ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1C4, tl, 3, nullptr, 0, scratch, out));
+        ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, tl, 3, nullptr, 0,
+                                   scratch, out));
         EXPECT_EQ(out.size(), c.drawn ? 3u : 0u) << "screen-space";
         EXPECT_EQ(Culled(c.mode, 0, 0, c.clockwise ? 4 : 0, c.clockwise ? 0 : 4,
                          c.clockwise ? 0 : 4, c.clockwise ? 4 : 0),
@@ -744,7 +790,8 @@ TEST(D3DGeometry, CullingTable) {
             std::swap(lv[1], lv[2]);
         }
         out.clear();
-        ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLELIST, 0x1E2, lv, 3, nullptr, 0, scratch, out));
+        ASSERT_TRUE(
+            BuildTriangles(s, D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, lv, 3, nullptr, 0, scratch, out));
         EXPECT_EQ(out.size(), c.drawn ? 3u : 0u) << "transformed";
     }
     // No area: never drawn.
@@ -783,20 +830,21 @@ TEST(D3DGeometry, StripAndFanTrianglesKeepOneWinding) {
         strip.push_back(TL(float(i / 2) * 8, (i % 2) ? 0.0f : 8.0f));
     }
     std::vector<RasterVertex> out;
-    ASSERT_TRUE(
-        BuildTriangles(s, D3DPT_TRIANGLESTRIP, 0x1C4, strip.data(), 8, nullptr, 0, scratch, out));
+    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, strip.data(), 8, nullptr, 0,
+                               scratch, out));
     EXPECT_EQ(out.size(), 6u * 3u);
     s.cullMode = D3DCULL_CW;
     out.clear();
-    ASSERT_TRUE(
-        BuildTriangles(s, D3DPT_TRIANGLESTRIP, 0x1C4, strip.data(), 8, nullptr, 0, scratch, out));
+    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, strip.data(), 8, nullptr, 0,
+                               scratch, out));
     EXPECT_TRUE(out.empty());
 
     const TLVertex fan[5] = {TL(20, 20), TL(20, 0), TL(40, 20), TL(20, 40), TL(0, 20)};
     const WORD fanIndices[5] = {0, 1, 2, 3, 4};
     s.cullMode = D3DCULL_CCW;
     out.clear();
-    ASSERT_TRUE(BuildTriangles(s, D3DPT_TRIANGLEFAN, 0x1C4, fan, 5, fanIndices, 5, scratch, out));
+    ASSERT_TRUE(
+        BuildTriangles(s, D3DPT_TRIANGLEFAN, D3DFVF_TLVERTEX, fan, 5, fanIndices, 5, scratch, out));
     EXPECT_EQ(out.size(), 3u * 3u);
 }
 
@@ -853,7 +901,8 @@ TEST_F(D3DDeviceTest, DrawsLandOnThePixelsTheViewportMapsTo) {
     const LVertex quad[4] = {LV(-1, 1, 0.5f, 0xFFFF0000), LV(0, 1, 0.5f, 0xFFFF0000),
                              LV(-1, -1, 0.5f, 0xFFFF0000), LV(0, -1, 0.5f, 0xFFFF0000)};
     ASSERT_EQ(device->BeginScene(), D3D_OK);
-    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1E2, (void*)quad, 4, 0), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_LVERTEX, (void*)quad, 4, 0),
+              D3D_OK);
     ASSERT_EQ(device->EndScene(), D3D_OK);
     for (int x = 0; x < 16; ++x) {
         EXPECT_EQ(Color(x, 5), (x >= 8 && x < 12) ? 0xFF0000u : 0u) << x;
@@ -862,18 +911,18 @@ TEST_F(D3DDeviceTest, DrawsLandOnThePixelsTheViewportMapsTo) {
     const WORD indices[6] = {0, 1, 2, 2, 1, 3};
     const LVertex green[4] = {LV(0, 1, 0.5f, 0xFF00FF00), LV(1, 1, 0.5f, 0xFF00FF00),
                               LV(0, 0, 0.5f, 0xFF00FF00), LV(1, 0, 0.5f, 0xFF00FF00)};
-    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0x1E2, (void*)green, 4,
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, (void*)green, 4,
                                            (WORD*)indices, 6, 0),
               D3D_OK);
     EXPECT_EQ(Color(13, 2), 0x00FF00u);
     EXPECT_EQ(Color(13, 9), 0u);
     const WORD bad[3] = {0, 1, 9};
-    EXPECT_EQ(
-        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0x1E2, (void*)green, 4, (WORD*)bad, 3, 0),
-        DDERR_INVALIDPARAMS);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, (void*)green, 4,
+                                           (WORD*)bad, 3, 0),
+              DDERR_INVALIDPARAMS);
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0x102, (void*)green, 3, 0),
               D3DERR_INVALIDVERTEXTYPE);
-    EXPECT_EQ(device->DrawPrimitive(D3DPRIMITIVETYPE(9), 0x1E2, (void*)green, 3, 0),
+    EXPECT_EQ(device->DrawPrimitive(D3DPRIMITIVETYPE(9), D3DFVF_LVERTEX, (void*)green, 3, 0),
               D3DERR_INVALIDPRIMITIVETYPE);
 }
 
@@ -913,7 +962,7 @@ TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
     const DWORD expected[3] = {0xFF0000, 0x00FF00, 0x0000FF};
     for (DWORD maxLevel = 0; maxLevel < 3; ++maxLevel) {
         device->SetTextureStageState(0, D3DTSS_MAXMIPLEVEL, maxLevel);
-        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x1C4, quad, 4, 0), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, quad, 4, 0), D3D_OK);
         EXPECT_EQ(Color(4, 4), expected[maxLevel]) << maxLevel;
     }
     top.Reset();
@@ -943,7 +992,7 @@ TEST_F(D3DDeviceTest, VertexBuffersDrawLikeArrays) {
     MakeDevice(8, 8, kX888, nullptr);
     D3DVERTEXBUFFERDESC desc;
     desc.dwSize = sizeof desc;
-    desc.dwFVF = 0x1C4;
+    desc.dwFVF = D3DFVF_TLVERTEX;
     desc.dwNumVertices = 4;
     ComPtr<IDirect3DVertexBuffer7> vb;
     ASSERT_EQ(d3d->CreateVertexBuffer(&desc, vb.ReleaseAndGetAddressOf(), 0), D3D_OK);
