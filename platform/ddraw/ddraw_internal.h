@@ -12,30 +12,18 @@
 
 namespace ddraw_impl {
 
-// ---- Pixel formats (pixel_format.cpp) ----------------------------------------
+// ---- Pixel formats (platform/base) ----------------------------------------
 
-DDPIXELFORMAT RGBFormat(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a);
-DDPIXELFORMAT Pal8Format();
-DDPIXELFORMAT ZBufferFormat(DWORD depth, DWORD stencil);
-// The format of a display mode of that depth: 8 palettised, 16 R5G6B5,
-// 24 R8G8B8, 32 X8R8G8B8. Zero dwSize for other depths.
-DDPIXELFORMAT DisplayFormat(int bitsPerPixel);
-// Bytes per pixel of a format surfaces can have; 0 when not supported.
-// 24-bit z-buffers are kept in 32-bit words.
-int BytesPerPixel(const DDPIXELFORMAT& format);
-bool IsZFormat(const DDPIXELFORMAT& format);
-bool IsPalettised(const DDPIXELFORMAT& format);
+using base_pixels::BytesPerPixel;
+using base_pixels::DisplayFormat;
+using base_pixels::IsPalettised;
+using base_pixels::IsZFormat;
+using base_pixels::Pal8Format;
+using base_pixels::PixelBuffer;
+using base_pixels::RGBFormat;
+using base_pixels::ZBufferFormat;
 
 // ---- Blits (blit.cpp) ------------------------------------------------------------
-
-struct PixelBuffer {
-    uint8_t* bits = nullptr;
-    int pitch = 0;
-    int width = 0;
-    int height = 0;
-    DDPIXELFORMAT format{};
-    const PALETTEENTRY* palette = nullptr;
-};
 
 struct KeyTest {
     bool srcKey = false;

@@ -5,16 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/base/pixels.h"
 #include "platform/ddraw/ddraw.h"
 
-struct SurfaceMemoryView {
-    uint8_t* bits = nullptr;  // top row first; valid until the surface ends or flips
-    int32_t pitch = 0;        // bytes from one row to the next
-    int32_t width = 0;
-    int32_t height = 0;
-    DDPIXELFORMAT format{};
-    const PALETTEENTRY* palette = nullptr;  // 256 entries of an 8-bit surface, or nil
-};
+// A surface's memory: bits valid until the surface ends or flips.
+using SurfaceMemoryView = base_pixels::PixelBuffer;
 
 // False for nil or a surface not made here.
 bool GetSurfaceMemory(IDirectDrawSurface7* surface, SurfaceMemoryView& view);

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/base/ascii.h"
 #include "platform/dxfile/dxfile.h"
 #include "platform/dxfile/xfile_model.h"
-#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ class Parser {
         };
         const std::string& word = Text(k);
         for (const auto& kw : kKeywords) {
-            if (SameText(word, kw.Word)) {
+            if (base_ascii::SameText(word, kw.Word)) {
                 m.Prim = kw.Prim;
                 return S_OK;
             }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/ascii.h"
 #include "platform/dxfile/dxfile.h"
 #include "platform/dxfile/xfile_model.h"
-#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ void PushWord(XTokens& out, std::string_view w) {
             return;
         }
     }
-    if (SameText(std::string(w), "template")) {
+    if (base_ascii::SameText(std::string(w), "template")) {
         PushKind(out, XTok::Template);
         return;
     }

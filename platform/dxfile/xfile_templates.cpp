@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/ascii.h"
 #include "platform/dxfile/dxfile.h"
 #include "platform/dxfile/xfile_model.h"
-#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ std::shared_ptr<const XTemplate> XTemplateSet::Find(const std::string& name) con
         }
     }
     for (const auto& t : list_) {
-        if (SameText(t->Name, name)) {
+        if (base_ascii::SameText(t->Name, name)) {
             return t;
         }
     }

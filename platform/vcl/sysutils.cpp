@@ -10,19 +10,13 @@
 #include <ctime>
 #include <random>
 
+#include "platform/base/ascii.h"
 #include "platform/win/files.h"
 
 namespace {
 
 [[noreturn]] void FormatError(const std::string& fmt) {
     throw EConvertError("Format '" + fmt + "' invalid or incompatible with argument");
-}
-
-char UpChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char LowChar(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string UnsignedToText(uint64_t v, unsigned base) {
@@ -315,7 +309,7 @@ std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args
         if (p >= len) {
             FormatError(fmt);
         }
-        const char type = UpChar(fmt[p++]);
+        const char type = base_ascii::Upper(fmt[p++]);
         const TVarRec& a = takeArg();
         std::string s;
         switch (type) {
@@ -436,8 +430,8 @@ bool TryStrToInt(const std::string& text, int32_t& result) {
         unsigned d = 0;
         if (c >= '0' && c <= '9') {
             d = static_cast<unsigned>(c - '0');
-        } else if (hex && UpChar(c) >= 'A' && UpChar(c) <= 'F') {
-            d = static_cast<unsigned>(UpChar(c) - 'A' + 10);
+        } else if (hex && base_ascii::Upper(c) >= 'A' && base_ascii::Upper(c) <= 'F') {
+            d = static_cast<unsigned>(base_ascii::Upper(c) - 'A' + 10);
         } else {
             return false;
         }
@@ -498,35 +492,19 @@ std::string TrimRight(const std::string& s) {
 }
 
 std::string UpperCase(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) {
-        c = UpChar(c);
-    }
-    return r;
+    return base_ascii::UpperCase(s);
 }
 
 std::string LowerCase(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) {
-        c = LowChar(c);
-    }
-    return r;
+    return base_ascii::LowerCase(s);
 }
 
 int CompareText(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = static_cast<unsigned char>(UpChar(a[i]));
-        const int cb = static_cast<unsigned char>(UpChar(b[i]));
-        if (ca != cb) {
-            return ca - cb;
-        }
-    }
-    return static_cast<int>(a.size()) - static_cast<int>(b.size());
+    return base_ascii::CompareText(a, b);
 }
 
 bool SameText(const std::string& a, const std::string& b) {
-    return CompareText(a, b) == 0;
+    return base_ascii::SameText(a, b);
 }
 
 std::string GUIDToString(const GUID& g) {
@@ -551,7 +529,7 @@ GUID StringToGUID(const std::string& s) {
     auto hex = [&](size_t pos, size_t count) -> uint64_t {
         uint64_t v = 0;
         for (size_t i = pos; i < pos + count; ++i) {
-            const char c = UpChar(s[i]);
+            const char c = base_ascii::Upper(s[i]);
             if (c >= '0' && c <= '9') {
                 v = v * 16 + static_cast<uint64_t>(c - '0');
             } else if (c >= 'A' && c <= 'F') {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vcl/sysutils.h"
+#include "platform/base/ascii.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string FindNoCase(const std::string& dir, std::string_view element) {
     }
     std::string found;
     while (const dirent* entry = readdir(d)) {
-        if (SameText(entry->d_name, std::string(element))) {
+        if (base_ascii::SameText(entry->d_name, std::string(element))) {
             found = entry->d_name;
             break;
         }

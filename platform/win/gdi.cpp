@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
-#include "platform/ddraw/pixel_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/pixels.h"
 #include "platform/vcl/graphics.h"
-#include "platform/vcl/sysutils.h"
 
 static_assert(sizeof(uintptr_t) >= 8, "handle ranges assume 64-bit pointers");
 
@@ -27,7 +27,7 @@ struct PixelLayout {
     int bytes = 0;
     bool palettised = false;
     // The same conversion as the DirectDraw blits use.
-    ddraw_impl::PixelCodec codec;
+    base_pixels::PixelCodec codec;
 };
 
 enum class ObjKind { Font, Brush, Pen, StockBitmap };
@@ -161,7 +161,7 @@ COLORREF ColorRefOfArgb(uint32_t argb) {
 }
 
 backend::FontId OpenCached(Tables& t, const std::string& face, int pixels, bool bold, bool italic) {
-    const FontKey key{LowerCase(face), pixels, bold, italic};
+    const FontKey key{base_ascii::LowerCase(face), pixels, bold, italic};
     const auto it = t.fonts.find(key);
     if (it != t.fonts.end()) {
         return it->second;
@@ -236,9 +236,9 @@ struct View {
                static_cast<ptrdiff_t>(y) * dc->target.pitch +
                static_cast<ptrdiff_t>(x) * dc->layout.bytes;
     }
-    uint32_t Raw(int x, int y) const { return ddraw_impl::LoadPixel(At(x, y), dc->layout.bytes); }
+    uint32_t Raw(int x, int y) const { return base_pixels::LoadPixel(At(x, y), dc->layout.bytes); }
     void PutRaw(int x, int y, uint32_t v) const {
-        ddraw_impl::StorePixel(At(x, y), dc->layout.bytes, v);
+        base_pixels::StorePixel(At(x, y), dc->layout.bytes, v);
     }
 };
 
@@ -292,7 +292,7 @@ void WriteArgb(const View& v, int x, int y, uint32_t argb, AlphaRule alpha) {
         v.bitmap->PutPixel(x, y, (argb & 0xFFFFFF) | a);
         return;
     }
-    const ddraw_impl::PixelCodec& codec = v.dc->layout.codec;
+    const base_pixels::PixelCodec& codec = v.dc->layout.codec;
     uint32_t raw = codec.FromARGB(argb);
     if (!codec.Palettised() && alpha != AlphaRule::FromSource) {
         const uint32_t alphaMask = codec.AlphaMask();
@@ -343,7 +343,7 @@ bool LayoutOf(const DDPIXELFORMAT& format, const PALETTEENTRY* palette, PixelLay
             f.dwRBitMask = 0xFF0000, f.dwGBitMask = 0x00FF00, f.dwBBitMask = 0x0000FF;
         }
     }
-    l.codec = ddraw_impl::PixelCodec(f, palette);
+    l.codec = base_pixels::PixelCodec(f, palette);
     return true;
 }
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/ddraw/ddrawtypes.h"
+#include "platform/base/pixels.h"
 #include "platform/win/windef.h"
 
 class TBitmap;
@@ -102,16 +102,9 @@ constexpr int DEFAULT_GUI_FONT = 17;
 
 // ---- Surface DCs (for the DirectDraw stand-in) ---------------------------------
 
-// A block of pixels in a DirectDraw pixel format. The memory and the palette
-// belong to the caller and must stay valid until DeleteSurfaceDC.
-struct GdiPixelTarget {
-    void* bits = nullptr;
-    int32_t pitch = 0;  // bytes from one row to the next, top row first
-    int32_t width = 0;
-    int32_t height = 0;
-    DDPIXELFORMAT format{};
-    const PALETTEENTRY* palette = nullptr;  // 256 entries, for 8-bit targets
-};
+// The memory and the palette belong to the caller and must stay valid until
+// DeleteSurfaceDC.
+using GdiPixelTarget = base_pixels::PixelBuffer;
 
 // A DC that draws straight into the target's memory. 8-bit targets are
 // palettised (without a palette they read and write 3-3-2 RGB); 16, 24 and 32

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/ascii.h"
 #include "platform/ddraw/ddraw.h"
-#include "platform/vcl/sysutils.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool NamesDDraw(const char* fileName) {
     if (slash != std::string::npos) {
         name.erase(0, slash + 1);
     }
-    return SameText(name, "DDRAW.DLL") || SameText(name, "DDRAW");
+    return base_ascii::SameText(name, "DDRAW.DLL") || base_ascii::SameText(name, "DDRAW");
 }
 
 template <class F>

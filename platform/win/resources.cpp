@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/vcl/sysutils.h"
+#include "platform/base/ascii.h"
 #include "platform/win/module.h"
 
 namespace {
@@ -65,7 +65,7 @@ HRSRC FindResource(HMODULE module, const char* name, const char* type) {
     ResourceTable& table = Table();
     std::lock_guard<std::mutex> guard(table.Lock);
     for (const EmbeddedResource* entry : table.Entries) {
-        if (SameText(entry->Type, type) && SameText(entry->Name, name)) {
+        if (base_ascii::SameText(entry->Type, type) && base_ascii::SameText(entry->Name, name)) {
             return ToHandle<HRSRC>(entry);
         }
     }

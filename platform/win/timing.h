@@ -15,6 +15,7 @@ DWORD timeGetTime();
 BOOL QueryPerformanceCounter(int64_t* count);
 BOOL QueryPerformanceFrequency(int64_t* frequency);
 
-// Replaces the source of all four clocks with a function giving microseconds.
+// Replaces the source of all four clocks (and of everything else that reads
+// platform/base/clock.h) with a function giving microseconds.
 // An empty function restores the real monotonic clock.
 void SetClockSource(std::function<uint64_t()> microseconds);

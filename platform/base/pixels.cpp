@@ -1,9 +1,9 @@
+#include "platform/base/pixels.h"
+
 #include <bit>
 #include <climits>
 
-#include "platform/ddraw/ddraw_internal.h"
-
-namespace ddraw_impl {
+namespace base_pixels {
 
 DDPIXELFORMAT RGBFormat(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
     DDPIXELFORMAT f;
@@ -254,4 +254,4 @@ uint32_t PixelCodec::FromARGB(uint32_t argb) const {
     return raw;
 }
 
-}  // namespace ddraw_impl
+}  // namespace base_pixels
