@@ -22,20 +22,15 @@
 #include "dxlayer/WDX/xfile_component.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/timing.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/headless.h"
+#include "tests/support/layer_form.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-class HeadlessEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("VELMORA_HEADLESS", "1", 1);
-        Application->Initialize();
-    }
-};
-const testing::Environment* const kHeadless =
-    testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+const testing::Environment* const kHeadless = test_support::InstallHeadlessApplication();
 
 // ---- Frame timer -----------------------------------------------------------------------
 
@@ -570,11 +565,8 @@ class StartedEngine : public ::testing::Test {
         Folder = fs::temp_directory_path() /
                  ("velmora_engine_" + std::to_string(::getpid()) + "_" + std::to_string(++Run));
         fs::create_directories(Folder);
-        Form = std::make_unique<TForm>(nullptr);
-        Form->BeginLoading();
-        Form->SetBounds(100, 100, 646, 509);
-        DX = new TWDirectX(Form.get());
-        Form->EndLoading();
+        Form = std::make_unique<test_support::TLayerForm>();
+        DX = Form->DX;
         if (!DX->Direct3DObject) {
             GTEST_SKIP() << "no Direct3D object";
         }
@@ -601,7 +593,7 @@ class StartedEngine : public ::testing::Test {
     }
 
     fs::path Folder;
-    std::unique_ptr<TForm> Form;
+    std::unique_ptr<test_support::TLayerForm> Form;
     TWDirectX* DX = nullptr;  // owned by Form
     static inline int Run = 0;
 };
@@ -740,8 +732,8 @@ std::vector<uint32_t> CaptureRGB(IDirectDrawSurface7* Surface, int X0, int Y0, i
 }
 
 // The overlay drawn opaque at (2, 2) and at alpha 128 at (12, 2), 8 x 4 each,
-// over a blue background; captured 22 x 8 from the corner. Run with
-// VELMORA_REGENERATE_GOLDEN=1 to print a new table.
+// over a blue background; captured 22 x 8 from the corner (the golden image
+// fixtures/d3dengine/overlay.ppm).
 //
 // At 255 blending stays off, so the transparent white shows as white. At 128
 // the race's ALPHAOP (BLENDFACTORALPHA of texture and factor) gives
@@ -749,32 +741,6 @@ std::vector<uint32_t> CaptureRGB(IDirectDrawSurface7* Surface, int X0, int Y0, i
 // lie on whole coordinates, so columns 2 and 6 are half the neighbour texel
 // (the texture wraps).
 constexpr int kShotW = 22, kShotH = 8;
-const uint32_t kOverlayGolden[kShotH][kShotW] = {
-    {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0xFF7F7F, 0xFF0000, 0xFF0000, 0xFF0000, 0xFF7F7F, 0xFFFFFF,
-     0xFFFFFF, 0xFFFFFF, 0x0000FF, 0x0000FF, 0x8040BF, 0xC0003F, 0xC0003F, 0xC0003F,
-     0x8040BF, 0x4040FF, 0x4040FF, 0x4040FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0xFF7F7F, 0xFF0000, 0xFF0000, 0xFF0000, 0xFF7F7F, 0xFFFFFF,
-     0xFFFFFF, 0xFFFFFF, 0x0000FF, 0x0000FF, 0x8040BF, 0xC0003F, 0xC0003F, 0xC0003F,
-     0x8040BF, 0x4040FF, 0x4040FF, 0x4040FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0xFF7F7F, 0xFF0000, 0xFF0000, 0xFF0000, 0xFF7F7F, 0xFFFFFF,
-     0xFFFFFF, 0xFFFFFF, 0x0000FF, 0x0000FF, 0x8040BF, 0xC0003F, 0xC0003F, 0xC0003F,
-     0x8040BF, 0x4040FF, 0x4040FF, 0x4040FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0xFF7F7F, 0xFF0000, 0xFF0000, 0xFF0000, 0xFF7F7F, 0xFFFFFF,
-     0xFFFFFF, 0xFFFFFF, 0x0000FF, 0x0000FF, 0x8040BF, 0xC0003F, 0xC0003F, 0xC0003F,
-     0x8040BF, 0x4040FF, 0x4040FF, 0x4040FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF},
-    {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
-     0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF},
-};
 
 TEST_F(StartedEngine, OverlayImagesDrawnAtTheirPlaceWithTheirAlpha) {
     WriteOverlayBitmap(Folder / "badge.bmp");
@@ -804,40 +770,13 @@ TEST_F(StartedEngine, OverlayImagesDrawnAtTheirPlaceWithTheirAlpha) {
     const std::vector<uint32_t> got =
         CaptureRGB(DX->RenderSurface->DDSurface(), 0, 0, kShotW, kShotH);
     ASSERT_EQ(got.size(), static_cast<size_t>(kShotW * kShotH));
-    if (std::getenv("VELMORA_REGENERATE_GOLDEN") != nullptr) {
-        std::string table;
-        for (int y = 0; y < kShotH; ++y) {
-            table += "    {";
-            for (int x = 0; x < kShotW; ++x) {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "0x%06X,", got[y * kShotW + x]);
-                table += hex;
-            }
-            table += "},\n";
-        }
-        std::printf("%s", table.c_str());
-        FreeOverlayImage(overlay);
-        GTEST_SKIP() << "printed the table";
+    std::vector<uint8_t> rgb;
+    for (uint32_t c : got) {
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                               static_cast<uint8_t>(c)});
     }
     // Per channel tolerance 24 (16-bit targets and filtering at the edges).
-    int past = 0;
-    for (int y = 0; y < kShotH; ++y) {
-        for (int x = 0; x < kShotW; ++x) {
-            const uint32_t w = kOverlayGolden[y][x];
-            const uint32_t g = got[y * kShotW + x];
-            for (int shift : {16, 8, 0}) {
-                const int d =
-                    static_cast<int>((w >> shift) & 0xFF) - static_cast<int>((g >> shift) & 0xFF);
-                if (std::abs(d) > 24) {
-                    ++past;
-                    ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got 0x" << g
-                                  << " want 0x" << w;
-                    break;
-                }
-            }
-        }
-    }
-    EXPECT_EQ(past, 0);
+    golden_image::ExpectFile("d3dengine/overlay.ppm", rgb, kShotW, kShotH, 3, 24, 0);
     FreeOverlayImage(overlay);
     EXPECT_EQ(overlay.Texture, nullptr);
 }

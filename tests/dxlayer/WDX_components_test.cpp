@@ -15,20 +15,16 @@
 #include "dxlayer/WDX.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/vcl/forms.h"
+#include "tests/support/headless.h"
+#include "tests/support/layer_form.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HeadlessEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("VELMORA_HEADLESS", "1", 1);
-        Application->Initialize();
-    }
-};
-const testing::Environment* const kHeadless =
-    testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+using test_support::TLayerForm;
+
+const testing::Environment* const kHeadless = test_support::InstallHeadlessApplication();
 
 class ImageDir {
   public:
@@ -57,22 +53,6 @@ class ImageDir {
     static inline int Counter = 0;
 };
 
-// A form with its TWDirectX; Configure adds the components before Loaded.
-class TComponentsForm : public TForm {
-  public:
-    explicit TComponentsForm(const std::function<void(TComponentsForm&)>& Configure = nullptr)
-        : TForm(nullptr) {
-        BeginLoading();
-        SetBounds(100, 100, 646, 509);
-        DX = new TWDirectX(this);
-        if (Configure) {
-            Configure(*this);
-        }
-        EndLoading();
-    }
-    TWDirectX* DX = nullptr;
-};
-
 class ComponentsTest : public testing::Test {
   protected:
     void SetUp() override { ddraw_testing::Reset(); }
@@ -84,7 +64,7 @@ TEST_F(ComponentsTest, EmptySurfacesGetNamesOfTheirOwnAndRestart) {
     TWDirectDrawSurface* a = nullptr;
     TWDirectDrawSurface* b = nullptr;
     TWDirectDrawSurface* off = nullptr;
-    TComponentsForm form([&](TComponentsForm& f) {
+    TLayerForm form([&](TLayerForm& f) {
         a = new TWDirectDrawSurface(&f);
         b = new TWDirectDrawSurface(&f);
         b->MustUseSystemMemory = true;
@@ -130,7 +110,7 @@ TEST_F(ComponentsTest, FlexibleListsShareAndStopOnce) {
     images_.Write("h.bmp", 4, 2, 0xFF0000FF);
     TWDirectDrawFlexibleSurface* list = nullptr;
     TWDirectDrawFlexibleSurface* single = nullptr;
-    TComponentsForm form([&](TComponentsForm& f) {
+    TLayerForm form([&](TLayerForm& f) {
         list = new TWDirectDrawFlexibleSurface(&f);
         list->SurfaceType = dxstImageList;
         list->Images()->Add("g.bmp");
@@ -170,7 +150,7 @@ TEST_F(ComponentsTest, FlexibleListsShareAndStopOnce) {
 
 TEST_F(ComponentsTest, FlexibleImageIndexBeyondTheLinesFailsBeforeRegistering) {
     images_.Write("g.bmp", 8, 8, 0xFF00FF00);
-    TComponentsForm form;
+    TLayerForm form;
     TWDirectX& dx = *form.DX;
     dx.DisableDirect3D = true;
     dx.PathImages = images_.Folder();
@@ -196,7 +176,7 @@ TEST_F(ComponentsTest, FlexibleImageIndexBeyondTheLinesFailsBeforeRegistering) {
 TEST_F(ComponentsTest, HandleOfAnEarlierRunNamesNothing) {
     images_.Write("g.bmp", 8, 8, 0xFF00FF00);
     images_.Write("h.bmp", 4, 4, 0xFF0000FF);
-    TComponentsForm form;
+    TLayerForm form;
     TWDirectX& dx = *form.DX;
     dx.DisableDirect3D = true;
     dx.PathImages = images_.Folder();
@@ -235,7 +215,7 @@ TEST_F(ComponentsTest, MipMappedWaterThroughStartAllStopAllAndARestart) {
         images_.Write(names[i], 64 >> i, 64 >> i, colours[i]);
     }
     TWDirectDrawFlexibleSurface* water = nullptr;
-    TComponentsForm form([&](TComponentsForm& f) {
+    TLayerForm form([&](TLayerForm& f) {
         water = new TWDirectDrawFlexibleSurface(&f);
         water->SurfaceType = dxstMipMaps;
         for (const std::string& n : names) {
@@ -292,7 +272,7 @@ TEST_F(ComponentsTest, MipMappedWaterThroughStartAllStopAllAndARestart) {
 // 100 x 60 bitmap becomes a 128 x 64 texture on a POW2 device.
 TEST_F(ComponentsTest, TextureStartedByTheApplication) {
     images_.Write("tree1.bmp", 100, 60, 0xFF20A040);
-    TComponentsForm form;
+    TLayerForm form;
     TWDirectX& dx = *form.DX;
     if (!dx.Direct3DObject) {
         GTEST_SKIP() << "no Direct3D object from the DirectDraw object yet";

@@ -21,18 +21,11 @@
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/window.h"
+#include "tests/support/headless.h"
 
 namespace {
 
-class HeadlessEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("VELMORA_HEADLESS", "1", 1);
-        Application->Initialize();
-    }
-};
-const testing::Environment* const kHeadless =
-    testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+const testing::Environment* const kHeadless = test_support::InstallHeadlessApplication();
 
 // What the game's handler keeps: 15, 16 or 32 bits, at least 640 x 480; the
 // windowed entry is judged the same way.

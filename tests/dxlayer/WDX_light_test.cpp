@@ -9,18 +9,11 @@
 #include "dxlayer/WDX.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/vcl/forms.h"
+#include "tests/support/headless.h"
 
 namespace {
 
-class HeadlessEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("VELMORA_HEADLESS", "1", 1);
-        Application->Initialize();
-    }
-};
-const testing::Environment* const kHeadless =
-    testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+const testing::Environment* const kHeadless = test_support::InstallHeadlessApplication();
 
 TEST(Light, IndexIsTheLowestFreeOneAmongTheOwnersLights) {
     TComponent owner(nullptr);

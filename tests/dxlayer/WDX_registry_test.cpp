@@ -14,48 +14,22 @@
 #include "dxlayer/WDX.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/vcl/forms.h"
+#include "tests/support/headless.h"
+#include "tests/support/layer_form.h"
+#include "tests/support/pixel_formats.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HeadlessEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("VELMORA_HEADLESS", "1", 1);
-        Application->Initialize();
-    }
-};
-const testing::Environment* const kHeadless =
-    testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+using namespace test_support;
 
-DDPIXELFORMAT Format(DWORD flags, DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a,
-                     DWORD fourCC = 0) {
-    DDPIXELFORMAT pf;
-    pf.dwSize = sizeof(DDPIXELFORMAT);
-    pf.dwFlags = flags;
-    pf.dwFourCC = fourCC;
-    pf.dwRGBBitCount = bits;
-    pf.dwRBitMask = r;
-    pf.dwGBitMask = g;
-    pf.dwBBitMask = b;
-    pf.dwRGBAlphaBitMask = a;
-    return pf;
-}
+const testing::Environment* const kHeadless = test_support::InstallHeadlessApplication();
 
-const DDPIXELFORMAT kR5G6B5 = Format(DDPF_RGB, 16, 0xF800, 0x07E0, 0x1F, 0);
-const DDPIXELFORMAT kA1R5G5B5 =
-    Format(DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0x7C00, 0x03E0, 0x1F, 0x8000);
-const DDPIXELFORMAT kA4R4G4B4 = Format(DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0xF00, 0xF0, 0xF, 0xF000);
-const DDPIXELFORMAT kX8R8G8B8 = Format(DDPF_RGB, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-const DDPIXELFORMAT kA8R8G8B8 =
-    Format(DDPF_RGB | DDPF_ALPHAPIXELS, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-const DDPIXELFORMAT kR8G8B8 = Format(DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0);
-const DDPIXELFORMAT kPal8 = Format(DDPF_RGB | DDPF_PALETTEINDEXED8, 8, 0, 0, 0, 0);
-const DDPIXELFORMAT kLum16 = Format(DDPF_LUMINANCE, 16, 0xFFFF, 0, 0, 0);
-const DDPIXELFORMAT kBump16 = Format(DDPF_BUMPDUDV, 16, 0xFF, 0xFF00, 0, 0);
-const DDPIXELFORMAT kFourCC16 = Format(DDPF_FOURCC, 16, 0, 0, 0, 0, 0x31545844);
-const DDPIXELFORMAT kRGB8 = Format(DDPF_RGB, 8, 0xE0, 0x1C, 0x3, 0);
+const DDPIXELFORMAT kLum16 = PixelFormat(DDPF_LUMINANCE, 16, 0xFFFF, 0, 0, 0);
+const DDPIXELFORMAT kBump16 = PixelFormat(DDPF_BUMPDUDV, 16, 0xFF, 0xFF00, 0, 0);
+const DDPIXELFORMAT kFourCC16 = PixelFormat(DDPF_FOURCC, 16, 0, 0, 0, 0, 0x31545844);
+const DDPIXELFORMAT kRGB8 = PixelFormat(DDPF_RGB, 8, 0xE0, 0x1C, 0x3, 0);
 
 // The list the device offers, in its order.
 const std::vector<DDPIXELFORMAT> kDeviceList = {kR5G6B5, kA1R5G5B5, kX8R8G8B8, kA8R8G8B8};
@@ -150,22 +124,11 @@ class ImageDir {
     static inline int Counter = 0;
 };
 
-class TRegistryForm : public TForm {
-  public:
-    TRegistryForm() : TForm(nullptr) {
-        BeginLoading();
-        SetBounds(100, 100, 646, 509);
-        DX = new TWDirectX(this);
-        EndLoading();
-    }
-    TWDirectX* DX = nullptr;
-};
-
 class RegistryTest : public testing::Test {
   protected:
     void SetUp() override {
         ddraw_testing::Reset();
-        form_ = std::make_unique<TRegistryForm>();
+        form_ = std::make_unique<TLayerForm>();
         dx_ = form_->DX;
         dx_->DisableDirect3D = true;
         dx_->PathImages = images_.Folder();
@@ -193,7 +156,7 @@ class RegistryTest : public testing::Test {
     }
 
     ImageDir images_;
-    std::unique_ptr<TRegistryForm> form_;
+    std::unique_ptr<TLayerForm> form_;
     TWDirectX* dx_ = nullptr;
 };
 
@@ -340,7 +303,7 @@ TEST_F(RegistryTest, TextureWithoutDeviceFindsNoFormat) {
 
 TEST(RegistryStopped, LookupsWithoutARegistry) {
     ddraw_testing::Reset();
-    TRegistryForm form;
+    TLayerForm form;
     TWDirectX& dx = *form.DX;
     EXPECT_EQ(dx.Surfaces(), nullptr);
     EXPECT_EQ(dx.FindSurfaceIndex("x"), -1);

@@ -9,28 +9,11 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/vcl/graphics.h"
+#include "tests/support/pixel_formats.h"
 
 namespace {
 
-DDPIXELFORMAT Format(DWORD flags, DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
-    DDPIXELFORMAT pf;
-    pf.dwSize = sizeof(DDPIXELFORMAT);
-    pf.dwFlags = flags;
-    pf.dwRGBBitCount = bits;
-    pf.dwRBitMask = r;
-    pf.dwGBitMask = g;
-    pf.dwBBitMask = b;
-    pf.dwRGBAlphaBitMask = a;
-    return pf;
-}
-
-const DDPIXELFORMAT kA1R5G5B5 =
-    Format(DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0x7C00, 0x03E0, 0x001F, 0x8000);
-const DDPIXELFORMAT kR5G6B5 = Format(DDPF_RGB, 16, 0xF800, 0x07E0, 0x001F, 0);
-const DDPIXELFORMAT kA8R8G8B8 =
-    Format(DDPF_RGB | DDPF_ALPHAPIXELS, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-const DDPIXELFORMAT kX8R8G8B8 = Format(DDPF_RGB, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-const DDPIXELFORMAT kPal8 = Format(DDPF_RGB | DDPF_PALETTEINDEXED8, 8, 0, 0, 0, 0);
+using namespace test_support;
 
 class TransferTest : public ::testing::Test {
   protected:
@@ -257,8 +240,8 @@ TEST_F(TransferTest, RGBAChannelsKeepTheirTopBits) {
 
 TEST_F(TransferTest, RGBARefusesTargetsItCannotWriteAndReportsFailures) {
     const DDPIXELFORMAT refused[] = {
-        Format(DDPF_RGB, 8, 0xE0, 0x1C, 0x03, 0),
-        Format(DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0),
+        PixelFormat(DDPF_RGB, 8, 0xE0, 0x1C, 0x03, 0),
+        PixelFormat(DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0),
         kPal8,
     };
     for (const DDPIXELFORMAT& pf : refused) {

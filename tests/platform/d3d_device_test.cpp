@@ -13,30 +13,16 @@
 #include "platform/d3d/d3d.h"
 #include "platform/d3d/geometry.h"
 #include "platform/ddraw/ddraw_testing.h"
+#include "tests/support/headless.h"
+#include "tests/support/pixel_formats.h"
 
 namespace {
 
+using namespace test_support;
+
 using namespace d3d_geometry;
 
-const bool kHeadless = [] {
-    setenv("VELMORA_HEADLESS", "1", 1);
-    backend::SetHeadlessScreenSize(1024, 768);
-    return true;
-}();
-
-DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof f;
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
-const DDPIXELFORMAT kX888 = Rgb(32, 0xFF0000, 0xFF00, 0xFF);
-const DDPIXELFORMAT k565 = Rgb(16, 0xF800, 0x07E0, 0x001F);
+const bool kHeadless = test_support::UseHeadless(1024, 768);
 
 struct Vertex {  // D3DFVF_VERTEX
     float x, y, z, nx, ny, nz, tu, tv;
@@ -205,7 +191,7 @@ TEST_F(D3DDeviceTest, ZBufferFormatsForEachDeviceAndEachCanBeDrawnWith) {
     const uint32_t clearedValue[] = {0xFFFF, 0xFFFFFF00, 0xFFFFFFFF};
     for (size_t i = 0; i < formats.size(); ++i) {
         SCOPED_TRACE(i);
-        MakeDevice(16, 16, kX888, &formats[i], true);
+        MakeDevice(16, 16, kX8R8G8B8, &formats[i], true);
         EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0),
                   D3D_OK);
         EXPECT_EQ(Pixel(zbuffer.Get(), 3, 3), clearedValue[i]);
@@ -232,7 +218,7 @@ TEST_F(D3DDeviceTest, ZBufferFormatsForEachDeviceAndEachCanBeDrawnWith) {
 }
 
 TEST_F(D3DDeviceTest, TextureFormatsAreTheFourInOrder) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     std::vector<DDPIXELFORMAT> formats;
     ASSERT_EQ(device->EnumTextureFormats(CollectFormat, &formats), D3D_OK);
     ASSERT_EQ(formats.size(), 4u);
@@ -260,15 +246,16 @@ TEST_F(D3DDeviceTest, TextureFormatsAreTheFourInOrder) {
 
 TEST_F(D3DDeviceTest, CreateDeviceChecksTheTarget) {
     ComPtr<IDirect3DDevice7> dev;
-    auto plain = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 8, 8, kX888);
+    auto plain = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 8, 8, kX8R8G8B8);
     EXPECT_EQ(d3d->CreateDevice(IID_IDirect3DRGBDevice, plain.Get(), dev.ReleaseAndGetAddressOf()),
               DDERR_INVALIDCAPS);
     EXPECT_FALSE(dev);
     auto rgb24 = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, 8, 8,
-                         Rgb(24, 0xFF0000, 0xFF00, 0xFF));
+                         RGBFormat(24, 0xFF0000, 0xFF00, 0xFF, 0));
     EXPECT_EQ(d3d->CreateDevice(IID_IDirect3DRGBDevice, rgb24.Get(), dev.ReleaseAndGetAddressOf()),
               DDERR_INVALIDPIXELFORMAT);
-    auto ok = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, 8, 8, k565);
+    auto ok =
+        Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, 8, 8, kR5G6B5);
     EXPECT_EQ(d3d->CreateDevice(IID_IDirectDraw7, ok.Get(), dev.ReleaseAndGetAddressOf()),
               DDERR_INVALIDPARAMS);
     EXPECT_EQ(d3d->CreateDevice(IID_IDirect3DHALDevice, nullptr, dev.ReleaseAndGetAddressOf()),
@@ -289,7 +276,7 @@ TEST_F(D3DDeviceTest, CreateDeviceChecksTheTarget) {
 // ---- States -------------------------------------------------------------------------
 
 TEST_F(D3DDeviceTest, DefaultsAreDirect3DsAndGetReturnsWhatWasSet) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     struct {
         D3DRENDERSTATETYPE state;
         DWORD value;
@@ -411,7 +398,7 @@ TEST_F(D3DDeviceTest, DefaultsAreDirect3DsAndGetReturnsWhatWasSet) {
 }
 
 TEST_F(D3DDeviceTest, TransformsSetGetAndMultiply) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     D3DMATRIX m;
     const D3DMATRIX identity = Identity();
     for (D3DTRANSFORMSTATETYPE t :
@@ -438,8 +425,8 @@ TEST_F(D3DDeviceTest, TransformsSetGetAndMultiply) {
 }
 
 TEST_F(D3DDeviceTest, SetTextureKeepsAReferenceAndGetTextureHandsOutANewOne) {
-    MakeDevice(8, 8, kX888, nullptr);
-    auto tex = Surface(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 4, 4, k565);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
+    auto tex = Surface(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 4, 4, kR5G6B5);
     IDirectDrawSurface7* raw = tex.Get();
     raw->AddRef();
     const ULONG base = raw->Release();
@@ -856,7 +843,7 @@ TEST_F(D3DDeviceTest, ClearFillsRectsOfTargetAndZ) {
     z16.dwFlags = DDPF_ZBUFFER;
     z16.dwZBufferBitDepth = 16;
     z16.dwZBitMask = 0xFFFF;
-    MakeDevice(16, 8, k565, &z16);
+    MakeDevice(16, 8, kR5G6B5, &z16);
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 0.0f, 0),
               D3D_OK);
     EXPECT_EQ(Pixel(target.Get(), 15, 7), 0x001Fu);
@@ -884,14 +871,14 @@ TEST_F(D3DDeviceTest, ClearFillsRectsOfTargetAndZ) {
 }
 
 TEST_F(D3DDeviceTest, ClearOfZWithoutZBufferFails) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFF, 1.0f, 0),
               D3DERR_ZBUFFER_NOTPRESENT);
     EXPECT_EQ(Color(0, 0), 0u);
 }
 
 TEST_F(D3DDeviceTest, DrawsLandOnThePixelsTheViewportMapsTo) {
-    MakeDevice(16, 16, kX888, nullptr);
+    MakeDevice(16, 16, kX8R8G8B8, nullptr);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     device->SetRenderState(D3DRENDERSTATE_LIGHTING, 0);
     // The left half of the viewport (x 8..15), drawn as a transformed quad:
@@ -929,14 +916,14 @@ TEST_F(D3DDeviceTest, DrawsLandOnThePixelsTheViewportMapsTo) {
 // The levels of a bound mip chain come from GetAttachedSurface; MAXMIPLEVEL
 // picks the largest one used. A magnified quad samples the largest allowed.
 TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     DDSURFACEDESC2 d;
     d.dwSize = sizeof d;
     d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT;
     d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY;
     d.dwWidth = d.dwHeight = 4;
     d.dwMipMapCount = 3;
-    d.ddpfPixelFormat = kX888;
+    d.ddpfPixelFormat = kX8R8G8B8;
     ComPtr<IDirectDrawSurface7> top;
     ASSERT_EQ(dd->CreateSurface(&d, top.ReleaseAndGetAddressOf(), nullptr), DD_OK);
     const DWORD colors[3] = {0xFF0000, 0x00FF00, 0x0000FF};
@@ -971,9 +958,9 @@ TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
 }
 
 TEST_F(D3DDeviceTest, SetRenderTargetMovesDrawsAndTheViewport) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     auto second =
-        Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, 4, 4, k565);
+        Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, 4, 4, kR5G6B5);
     ASSERT_EQ(device->SetRenderTarget(second.Get(), 0), D3D_OK);
     D3DVIEWPORT7 vp;
     device->GetViewport(&vp);
@@ -981,7 +968,7 @@ TEST_F(D3DDeviceTest, SetRenderTargetMovesDrawsAndTheViewport) {
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
     EXPECT_EQ(Pixel(second.Get(), 3, 3), 0xFFFFu);
     EXPECT_EQ(Color(3, 3), 0u);
-    auto plain = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, k565);
+    auto plain = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 4, 4, kR5G6B5);
     EXPECT_EQ(device->SetRenderTarget(plain.Get(), 0), DDERR_INVALIDCAPS);
     ComPtr<IDirectDrawSurface7> rt;
     device->GetRenderTarget(rt.ReleaseAndGetAddressOf());
@@ -989,7 +976,7 @@ TEST_F(D3DDeviceTest, SetRenderTargetMovesDrawsAndTheViewport) {
 }
 
 TEST_F(D3DDeviceTest, VertexBuffersDrawLikeArrays) {
-    MakeDevice(8, 8, kX888, nullptr);
+    MakeDevice(8, 8, kX8R8G8B8, nullptr);
     D3DVERTEXBUFFERDESC desc;
     desc.dwSize = sizeof desc;
     desc.dwFVF = D3DFVF_TLVERTEX;

@@ -18,51 +18,14 @@
 #include "platform/win/gdi.h"
 #include "platform/win/library.h"
 #include "platform/win/window.h"
+#include "tests/support/headless.h"
+#include "tests/support/pixel_formats.h"
 
 namespace {
 
-const bool kHeadless = [] {
-    setenv("VELMORA_HEADLESS", "1", 1);
-    backend::SetHeadlessScreenSize(1280, 1024);
-    return true;
-}();
+using namespace test_support;
 
-DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof f;
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
-
-const DDPIXELFORMAT kX888 = Rgb(32, 0xFF0000, 0xFF00, 0xFF);
-const DDPIXELFORMAT kA888 = Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-const DDPIXELFORMAT k565 = Rgb(16, 0xF800, 0x07E0, 0x001F);
-const DDPIXELFORMAT k555 = Rgb(16, 0x7C00, 0x03E0, 0x001F);
-const DDPIXELFORMAT k1555 = Rgb(16, 0x7C00, 0x03E0, 0x001F, 0x8000);
-const DDPIXELFORMAT k4444 = Rgb(16, 0x0F00, 0x00F0, 0x000F, 0xF000);
-const DDPIXELFORMAT k888 = Rgb(24, 0xFF0000, 0xFF00, 0xFF);
-
-DDPIXELFORMAT Pal8() {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof f;
-    f.dwFlags = DDPF_RGB | DDPF_PALETTEINDEXED8;
-    f.dwRGBBitCount = 8;
-    return f;
-}
-
-DDPIXELFORMAT Z16() {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof f;
-    f.dwFlags = DDPF_ZBUFFER;
-    f.dwZBufferBitDepth = 16;
-    f.dwZBitMask = 0xFFFF;
-    return f;
-}
+const bool kHeadless = test_support::UseHeadless(1280, 1024);
 
 DDSURFACEDESC2 Desc(DWORD flags, DWORD caps, DWORD w = 0, DWORD h = 0) {
     DDSURFACEDESC2 d;
@@ -275,14 +238,14 @@ struct VariantCase {
 
 TEST_F(DDrawTest, EverySurfaceVariantDescribesItself) {
     DDSURFACEDESC2 tex = Desc(0x101007, DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 64, 32);
-    tex.ddpfPixelFormat = k1555;
+    tex.ddpfPixelFormat = kA1R5G5B5;
     tex.dwTextureStage = 1;
     DDSURFACEDESC2 managed = Desc(0x101007, DDSCAPS_TEXTURE, 16, 16);
     managed.ddsCaps.dwCaps2 = DDSCAPS2_TEXTUREMANAGE;
-    managed.ddpfPixelFormat = k4444;
+    managed.ddpfPixelFormat = kA4R4G4B4;
     DDSURFACEDESC2 zbuf = Desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT,
                                DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY, 33, 20);
-    zbuf.ddpfPixelFormat = Z16();
+    zbuf.ddpfPixelFormat = ZBufferFormat(16, 0);
     const VariantCase cases[] = {
         {"primary", Desc(DDSD_CAPS, DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE), 1280, 1024, 32,
          0xFF0000, 0xFF00, 0xFF, 0, 5120},
@@ -294,11 +257,12 @@ TEST_F(DDrawTest, EverySurfaceVariantDescribesItself) {
         {"z-buffer", zbuf, 33, 20, 16, 0, 0xFFFF, 0, 0, 68},
         {"texture 1555", tex, 64, 32, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 128},
         {"managed 4444", managed, 16, 16, 16, 0xF00, 0xF0, 0xF, 0xF000, 32},
-        {"plain 8", Plain(5, 2, Pal8()), 5, 2, 8, 0, 0, 0, 0, 8},
-        {"plain 555", Plain(3, 2, k555), 3, 2, 16, 0x7C00, 0x3E0, 0x1F, 0, 8},
-        {"plain 565", Plain(3, 2, k565), 3, 2, 16, 0xF800, 0x7E0, 0x1F, 0, 8},
-        {"plain 24", Plain(3, 2, k888), 3, 2, 24, 0xFF0000, 0xFF00, 0xFF, 0, 12},
-        {"plain 32 alpha", Plain(3, 2, kA888), 3, 2, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 12},
+        {"plain 8", Plain(5, 2, kPal8), 5, 2, 8, 0, 0, 0, 0, 8},
+        {"plain 555", Plain(3, 2, kX1R5G5B5), 3, 2, 16, 0x7C00, 0x3E0, 0x1F, 0, 8},
+        {"plain 565", Plain(3, 2, kR5G6B5), 3, 2, 16, 0xF800, 0x7E0, 0x1F, 0, 8},
+        {"plain 24", Plain(3, 2, kR8G8B8), 3, 2, 24, 0xFF0000, 0xFF00, 0xFF, 0, 12},
+        {"plain 32 alpha", Plain(3, 2, kA8R8G8B8), 3, 2, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000,
+         12},
     };
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,16 +293,16 @@ TEST_F(DDrawTest, EverySurfaceVariantDescribesItself) {
 
 TEST_F(DDrawTest, RefusesWhatCannotBeMade) {
     ComPtr<IDirectDrawSurface7> s;
-    DDSURFACEDESC2 fourcc = Plain(4, 4, k565);
+    DDSURFACEDESC2 fourcc = Plain(4, 4, kR5G6B5);
     fourcc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-    DDSURFACEDESC2 overlap = Plain(4, 4, Rgb(16, 0xFF00, 0x0FF0, 0x000F));
+    DDSURFACEDESC2 overlap = Plain(4, 4, RGBFormat(16, 0xFF00, 0x0FF0, 0x000F, 0));
     DDSURFACEDESC2 zNoFormat = Desc(7, DDSCAPS_ZBUFFER, 4, 4);
     DDSURFACEDESC2 noSize = Desc(DDSD_CAPS, DDSCAPS_OFFSCREENPLAIN);
     DDSURFACEDESC2 windowedFlip = Desc(DDSD_CAPS | DDSD_BACKBUFFERCOUNT,
                                        DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX);
     windowedFlip.dwBackBufferCount = 1;
-    DDSURFACEDESC2 huge = Plain(20000, 4, k565);
-    DDSURFACEDESC2 badSize = Plain(4, 4, k565);
+    DDSURFACEDESC2 huge = Plain(20000, 4, kR5G6B5);
+    DDSURFACEDESC2 badSize = Plain(4, 4, kR5G6B5);
     badSize.dwSize = 108;
     const std::pair<DDSURFACEDESC2*, HRESULT> cases[] = {
         {&fourcc, DDERR_INVALIDPIXELFORMAT},    {&overlap, DDERR_INVALIDPIXELFORMAT},
@@ -360,7 +324,7 @@ TEST_F(DDrawTest, MipChainHalvesAndIsClampedToTheLevelsTheSizeHas) {
     DDSURFACEDESC2 d =
         Desc(0x101007 | DDSD_MIPMAPCOUNT,
              DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY, 64, 16);
-    d.ddpfPixelFormat = k565;
+    d.ddpfPixelFormat = kR5G6B5;
     d.dwMipMapCount = 5;
     std::vector<std::pair<DWORD, DWORD>> sizes;
     {
@@ -420,7 +384,7 @@ TEST_F(DDrawTest, FullScreenFlipChainHasTheModeAndABackBuffer) {
     // The z-buffer goes onto the back buffer; the present is a Blt (no Flip).
     DDSURFACEDESC2 z = Desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT,
                             DDSCAPS_ZBUFFER | DDSCAPS_VIDEOMEMORY, 640, 480);
-    z.ddpfPixelFormat = Z16();
+    z.ddpfPixelFormat = ZBufferFormat(16, 0);
     ComPtr<IDirectDrawSurface7> zbuffer = Create(z);
     EXPECT_EQ(back->AddAttachedSurface(zbuffer.Get()), DD_OK);
     EXPECT_EQ(back->AddAttachedSurface(zbuffer.Get()), DDERR_SURFACEALREADYATTACHED);
@@ -439,7 +403,7 @@ TEST_F(DDrawTest, FullScreenFlipChainHasTheModeAndABackBuffer) {
 // ---- Lock ---------------------------------------------------------------------------------
 
 TEST_F(DDrawTest, LockGivesTheMemoryAndOneLockAtATime) {
-    ComPtr<IDirectDrawSurface7> s = Create(Plain(10, 4, k565));
+    ComPtr<IDirectDrawSurface7> s = Create(Plain(10, 4, kR5G6B5));
     DDSURFACEDESC2 whole, part, other;
     whole.dwSize = part.dwSize = other.dwSize = sizeof(DDSURFACEDESC2);
     ASSERT_EQ(s->Lock(nullptr, &whole, DDLOCK_WAIT, nullptr), DD_OK);
@@ -469,8 +433,8 @@ TEST_F(DDrawTest, LockGivesTheMemoryAndOneLockAtATime) {
 // ---- Blt -------------------------------------------------------------------------------------
 
 TEST_F(DDrawTest, BltStretchesByNearestNeighbour) {
-    ComPtr<IDirectDrawSurface7> src = Create(Plain(100, 60, kX888));
-    ComPtr<IDirectDrawSurface7> dst = Create(Plain(128, 128, kX888));
+    ComPtr<IDirectDrawSurface7> src = Create(Plain(100, 60, kX8R8G8B8));
+    ComPtr<IDirectDrawSurface7> dst = Create(Plain(128, 128, kX8R8G8B8));
     DDSURFACEDESC2 d;
     d.dwSize = sizeof d;
     ASSERT_EQ(src->Lock(nullptr, &d, 0, nullptr), DD_OK);
@@ -517,20 +481,20 @@ struct ConversionCase {
 
 TEST_F(DDrawTest, BltConvertsKeepingEachChannelsTopBits) {
     const ConversionCase cases[] = {
-        {"white to 1555", kX888, 0xFFFFFF, k1555, 0xFFFF},
-        {"white to 565", kX888, 0xFFFFFF, k565, 0xFFFF},
-        {"white to 4444", kX888, 0xFFFFFF, k4444, 0xFFFF},
-        {"near white to 555 truncates", kX888, 0xF8FCF8, k555, 0x7FFF},
-        {"below a step stays below", kX888, 0xF7FBF7, k565, 0xF7DE},
-        {"low bits vanish", kX888, 0x070B0F, k565, 0x0041},
-        {"rgba to 1555", kA888, 0xC0FF8040, k1555, 0x8000 | 31 << 10 | 16 << 5 | 8},
-        {"clear alpha to 1555", kA888, 0x7FFFFFFF, k1555, 0x7FFF},
-        {"rgba to 4444", kA888, 0x80FF8040, k4444, 0x8F84},
-        {"565 white widens", k565, 0xFFFF, kX888, 0xFFFFFF},
-        {"555 widens by repeating bits", k555, 0x4210, kX888, 0x848484},
-        {"565 into 24", k565, 0xF800, k888, 0xFF0000},
-        {"opaque into alpha", k565, 0x001F, kA888, 0xFF0000FF},
-        {"24 into 32", k888, 0x123456, kX888, 0x123456},
+        {"white to 1555", kX8R8G8B8, 0xFFFFFF, kA1R5G5B5, 0xFFFF},
+        {"white to 565", kX8R8G8B8, 0xFFFFFF, kR5G6B5, 0xFFFF},
+        {"white to 4444", kX8R8G8B8, 0xFFFFFF, kA4R4G4B4, 0xFFFF},
+        {"near white to 555 truncates", kX8R8G8B8, 0xF8FCF8, kX1R5G5B5, 0x7FFF},
+        {"below a step stays below", kX8R8G8B8, 0xF7FBF7, kR5G6B5, 0xF7DE},
+        {"low bits vanish", kX8R8G8B8, 0x070B0F, kR5G6B5, 0x0041},
+        {"rgba to 1555", kA8R8G8B8, 0xC0FF8040, kA1R5G5B5, 0x8000 | 31 << 10 | 16 << 5 | 8},
+        {"clear alpha to 1555", kA8R8G8B8, 0x7FFFFFFF, kA1R5G5B5, 0x7FFF},
+        {"rgba to 4444", kA8R8G8B8, 0x80FF8040, kA4R4G4B4, 0x8F84},
+        {"565 white widens", kR5G6B5, 0xFFFF, kX8R8G8B8, 0xFFFFFF},
+        {"555 widens by repeating bits", kX1R5G5B5, 0x4210, kX8R8G8B8, 0x848484},
+        {"565 into 24", kR5G6B5, 0xF800, kR8G8B8, 0xFF0000},
+        {"opaque into alpha", kR5G6B5, 0x001F, kA8R8G8B8, 0xFF0000FF},
+        {"24 into 32", kR8G8B8, 0x123456, kX8R8G8B8, 0x123456},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,8 +512,8 @@ TEST_F(DDrawTest, PalettisedSurfacesGoThroughTheirPalette) {
     entries[9] = PALETTEENTRY{0, 0, 255, 0};
     ComPtr<IDirectDrawPalette> palette;
     ASSERT_EQ(dd->CreatePalette(0x44, entries, palette.ReleaseAndGetAddressOf(), nullptr), DD_OK);
-    ComPtr<IDirectDrawSurface7> indexed = Create(Plain(2, 1, Pal8()));
-    ComPtr<IDirectDrawSurface7> rgb = Create(Plain(2, 1, kX888));
+    ComPtr<IDirectDrawSurface7> indexed = Create(Plain(2, 1, kPal8));
+    ComPtr<IDirectDrawSurface7> rgb = Create(Plain(2, 1, kX8R8G8B8));
     ASSERT_EQ(indexed->SetPalette(palette.Get()), DD_OK);
     EXPECT_EQ(rgb->SetPalette(palette.Get()), DDERR_NOTPALETTIZED);
     SetPixelRaw(indexed.Get(), 0, 0, 7);
@@ -561,7 +525,7 @@ TEST_F(DDrawTest, PalettisedSurfacesGoThroughTheirPalette) {
 }
 
 TEST_F(DDrawTest, ColourFillWritesTheRawValueClippedToTheSurface) {
-    ComPtr<IDirectDrawSurface7> s = Create(Plain(8, 8, k1555));
+    ComPtr<IDirectDrawSurface7> s = Create(Plain(8, 8, kA1R5G5B5));
     Fill(s.Get(), nullptr, 0x1234);
     RECT r{6, 6, 20, 20};
     Fill(s.Get(), &r, 0xABCD);
@@ -574,8 +538,8 @@ TEST_F(DDrawTest, ColourFillWritesTheRawValueClippedToTheSurface) {
 }
 
 TEST_F(DDrawTest, ColourKeysAreStoredButOnlyAppliedWhenAsked) {
-    ComPtr<IDirectDrawSurface7> src = Create(Plain(2, 1, kX888));
-    ComPtr<IDirectDrawSurface7> dst = Create(Plain(2, 1, kX888));
+    ComPtr<IDirectDrawSurface7> src = Create(Plain(2, 1, kX8R8G8B8));
+    ComPtr<IDirectDrawSurface7> dst = Create(Plain(2, 1, kX8R8G8B8));
     DDCOLORKEY got;
     EXPECT_EQ(src->GetColorKey(DDCKEY_SRCBLT, &got), DDERR_NOCOLORKEY);
     DDCOLORKEY black{0, 0};
@@ -658,7 +622,7 @@ TEST_F(DDrawTest, ClipListClipsAndReportsItself) {
     ASSERT_EQ(clipper->GetClipList(nullptr, nullptr, &size), DD_OK);
     EXPECT_EQ(size, sizeof list);
 
-    ComPtr<IDirectDrawSurface7> s = Create(Plain(8, 8, k565));
+    ComPtr<IDirectDrawSurface7> s = Create(Plain(8, 8, kR5G6B5));
     ASSERT_EQ(s->SetClipper(clipper.Get()), DD_OK);
     Fill(s.Get(), nullptr, 0xFFFF);
     EXPECT_EQ(PixelAt(s.Get(), 1, 1), 0xFFFFu);
@@ -705,7 +669,7 @@ TEST_F(DDrawTest, SurfacesLiveWhileReferencedAlsoAfterTheirDirectDraw) {
 }
 
 TEST_F(DDrawTest, ComPtrCountsReferences) {
-    ComPtr<IDirectDrawSurface7> a = Create(Plain(1, 1, k565));
+    ComPtr<IDirectDrawSurface7> a = Create(Plain(1, 1, kR5G6B5));
     IDirectDrawSurface7* raw = a.Get();
     {
         ComPtr<IDirectDrawSurface7> b = a;
@@ -731,7 +695,7 @@ TEST_F(DDrawTest, ComPtrCountsReferences) {
 // ------------------------------------------------------------------------------------------
 
 TEST_F(DDrawTest, DeviceContextDrawsIntoTheSurfaceAndBlocksLockAndBlt) {
-    for (const DDPIXELFORMAT& f : {k565, k1555, kA888, kX888, k888}) {
+    for (const DDPIXELFORMAT& f : {kR5G6B5, kA1R5G5B5, kA8R8G8B8, kX8R8G8B8, kR8G8B8}) {
         SCOPED_TRACE(f.dwRGBBitCount);
         DDSURFACEDESC2 d = Desc(0x101007, DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 8, 8);
         d.ddpfPixelFormat = f;
@@ -756,7 +720,7 @@ TEST_F(DDrawTest, DeviceContextDrawsIntoTheSurfaceAndBlocksLockAndBlt) {
     }
     DDSURFACEDESC2 z =
         Desc(DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT, DDSCAPS_ZBUFFER, 4, 4);
-    z.ddpfPixelFormat = Z16();
+    z.ddpfPixelFormat = ZBufferFormat(16, 0);
     ComPtr<IDirectDrawSurface7> zbuffer = Create(z);
     HDC dc = nullptr;
     EXPECT_EQ(zbuffer->GetDC(&dc), DDERR_CANTCREATEDC);
@@ -767,7 +731,7 @@ TEST_F(DDrawTest, DeviceContextDrawsIntoTheSurfaceAndBlocksLockAndBlt) {
 
 TEST_F(DDrawTest, FailureHookFailsTheNthCallOnly) {
     ddraw_testing::FailCall("CreateSurface", DDERR_OUTOFVIDEOMEMORY, /*skip*/ 1);
-    DDSURFACEDESC2 d = Plain(4, 4, k565);
+    DDSURFACEDESC2 d = Plain(4, 4, kR5G6B5);
     ComPtr<IDirectDrawSurface7> s;
     EXPECT_EQ(dd->CreateSurface(&d, s.ReleaseAndGetAddressOf(), nullptr), DD_OK);
     EXPECT_EQ(dd->CreateSurface(&d, s.ReleaseAndGetAddressOf(), nullptr), DDERR_OUTOFVIDEOMEMORY);

@@ -1,3 +1,5 @@
+// The kernel part of the Win32 stand-in: path resolution, the module's name,
+// the resource table and the clocks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,10 +121,10 @@ TEST(ModuleTest, ExecutableNameAndDir) {
     const std::string dir = ExecutableDir();
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(name.front(), '/');
-    EXPECT_EQ(fs::path(name).filename(), "platform_win_test");
+    EXPECT_EQ(fs::path(name).filename(), "platform_win_kernel_test");
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_EQ(dir + "platform_win_test", name);
+    EXPECT_EQ(dir + "platform_win_kernel_test", name);
 }
 
 TEST(ModuleTest, GetModuleFileNameTruncatesLikeWin32) {

@@ -1,7 +1,5 @@
 // The application loop, forms over backend windows, the window subset, the
 // combo box's selection rules and the timer, all headless.
-#include "platform/vcl/forms.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,18 +10,16 @@
 
 #include "platform/backend/backend.h"
 #include "platform/vcl/extctrls.h"
+#include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/timing.h"
 #include "platform/win/window.h"
+#include "tests/support/headless.h"
 
 namespace {
 
 // Before any window exists: these tests never need a display.
-const bool kHeadless = [] {
-    setenv("VELMORA_HEADLESS", "1", 1);
-    backend::SetHeadlessScreenSize(1280, 1024);
-    return true;
-}();
+const bool kHeadless = test_support::UseHeadless(1280, 1024);
 
 class RecordingForm : public TForm {
   public:

@@ -1,7 +1,7 @@
 // The rasteriser driven directly with hand-made screen-space triangles.
-// Golden images live in tests/fixtures/d3d as binary PPM; run with
-// VELMORA_UPDATE_GOLDEN=1 (or tests/fixtures/d3d/regenerate.sh) to rewrite them
-// after a deliberate change, and look at them before keeping them.
+// Golden images live in tests/fixtures/d3d as binary PPM; run
+// tools/regenerate_golden.sh to rewrite them after a deliberate change, and
+// look at them before keeping them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,37 +12,12 @@
 #include <vector>
 
 #include "platform/d3d/rasterizer.h"
-#include "tests/platform/golden_image.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/pixel_formats.h"
 
 namespace {
 
-DDPIXELFORMAT RGB(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(f);
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
-const DDPIXELFORMAT kX888 = RGB(32, 0xFF0000, 0xFF00, 0xFF, 0);
-const DDPIXELFORMAT kA888 = RGB(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
-const DDPIXELFORMAT k565 = RGB(16, 0xF800, 0x07E0, 0x1F, 0);
-const DDPIXELFORMAT k1555 = RGB(16, 0x7C00, 0x03E0, 0x1F, 0x8000);
-
-DDPIXELFORMAT ZFormat(DWORD depth, DWORD stencil) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(f);
-    f.dwFlags = DDPF_ZBUFFER | (stencil ? DDPF_STENCILBUFFER : 0);
-    f.dwZBufferBitDepth = depth;
-    f.dwStencilBitDepth = stencil;
-    const DWORD zbits = depth - stencil;
-    f.dwZBitMask = zbits >= 32 ? 0xFFFFFFFFu : ((1u << zbits) - 1u) << stencil;
-    f.dwStencilBitMask = stencil ? (1u << stencil) - 1u : 0;
-    return f;
-}
+using namespace test_support;
 
 // A block of memory standing in for a surface.
 struct Image {
@@ -79,7 +54,7 @@ struct Target {
     Image depth;
     RasterTarget target;
     Target(int w, int h, const DDPIXELFORMAT& format, DWORD zDepth = 16, DWORD zStencil = 0)
-        : color(w, h, format), depth(w, h, ZFormat(zDepth, zStencil)) {
+        : color(w, h, format), depth(w, h, ZBufferFormat(zDepth, zStencil)) {
         target.color = color.view;
         target.depth = depth.view;
         target.scissor = RECT{0, 0, w, h};
@@ -174,10 +149,10 @@ RasterState TexturedState() {
 // Three faces of a box seen from a corner, plus a face behind them drawn last
 // that the z-buffer must hide.
 TEST(RasterGolden, TexturedZBufferedCube) {
-    Target t(128, 128, kX888);
+    Target t(128, 128, kX8R8G8B8);
     Rasterizer r;
     r.Clear(t.target, nullptr, 0, true, 0xFF203040u, true, 1.0f);
-    const Image tex = Checker(32, k565, 0xFFFFFFFFu, 0xFF3060C0u, 4);
+    const Image tex = Checker(32, kR5G6B5, 0xFFFFFFFFu, 0xFF3060C0u, 4);
     const RasterTexture texture = OneLevel(tex);
     const RasterState s = TexturedState();
     const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -218,9 +193,9 @@ TEST(RasterGolden, TexturedZBufferedCube) {
 
 // A round alpha-tested tree sprite (1-bit alpha) over a coloured background.
 TEST(RasterGolden, AlphaTestedBillboard) {
-    Target t(128, 128, kX888);
+    Target t(128, 128, kX8R8G8B8);
     FillBackground(t);
-    Image tex(32, 32, k1555);
+    Image tex(32, 32, kA1R5G5B5);
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 32; ++x) {
             const float dx = x - 15.5f, dy = y - 15.5f;
@@ -251,7 +226,7 @@ TEST(RasterGolden, AlphaTestedBillboard) {
 // (SRCALPHA, INVSRCALPHA) with a white diffuse alpha 0.6 and (ONE, SRCALPHA)
 // with black alpha 0.6: the shadow keeps 60 % of the background. No texture.
 TEST(RasterGolden, BlendedAndShadowQuads) {
-    Target t(128, 128, kX888);
+    Target t(128, 128, kX8R8G8B8);
     FillBackground(t);
     const Image before = t.color;
     Rasterizer r;
@@ -292,7 +267,7 @@ TEST(RasterGolden, ReceedingPlaneMipLevels) {
     std::vector<Image> levels;
     for (int i = 0, size = 64; size >= 1; ++i, size /= 2) {
         // a faint checker shows the filtering on top of the level colour
-        levels.push_back(Checker(size, kX888, colors[i], colors[i] & 0xFFC0C0C0u, 8));
+        levels.push_back(Checker(size, kX8R8G8B8, colors[i], colors[i] & 0xFFC0C0C0u, 8));
     }
     RasterTexture texture;
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -313,7 +288,7 @@ TEST(RasterGolden, ReceedingPlaneMipLevels) {
     const std::vector<RasterVertex> v = PerspectiveQuad(xy, w, z, uv, 0xFFFFFFFFu);
     int firstGreenRow[2] = {0, 0};
     for (int b = 0; b < 2; ++b) {
-        Target t(128, 128, kX888);
+        Target t(128, 128, kX8R8G8B8);
         Rasterizer r;
         r.Clear(t.target, nullptr, 0, true, 0xFF000000u, true, 1.0f);
         RasterState s = TexturedState();
@@ -338,9 +313,9 @@ TEST(RasterGolden, ReceedingPlaneMipLevels) {
 // A screen-space overlay with BLENDFACTORALPHA(TEXTURE, TFACTOR), blended with
 // (SRCALPHA, INVSRCALPHA): factor alpha 30 is faint, 255 opaque.
 TEST(RasterGolden, OverlayTextureFactorAlpha) {
-    Target t(128, 128, k565);
+    Target t(128, 128, kR5G6B5);
     FillBackground(t);
-    const Image tex = Checker(16, kA888, 0xFFFFFF00u, 0xFFFF0000u, 2);
+    const Image tex = Checker(16, kA8R8G8B8, 0xFFFFFF00u, 0xFFFF0000u, 2);
     const RasterTexture texture = OneLevel(tex);
     Rasterizer r;
     RasterState s;
@@ -375,7 +350,7 @@ TEST(RasterGolden, EachZBufferFormat) {
     };
     for (const Case c : {Case{16, 0}, Case{32, 8}, Case{32, 0}}) {
         SCOPED_TRACE(c.depth * 100 + c.stencil);
-        Target t(128, 128, kX888, c.depth, c.stencil);
+        Target t(128, 128, kX8R8G8B8, c.depth, c.stencil);
         Rasterizer r;
         r.Clear(t.target, nullptr, 0, true, 0xFF000000u, true, 1.0f);
         if (c.stencil) {
@@ -411,7 +386,7 @@ TEST(RasterGolden, EachZBufferFormat) {
 // Additive (ONE, ONE) triangles of 0x40 each: a pixel drawn twice shows 0x80,
 // a missing one 0. Shared edges at fractional positions, in all directions.
 TEST(RasterFillRule, SharedEdgesDrawEachPixelOnce) {
-    Target t(64, 64, kX888);
+    Target t(64, 64, kX8R8G8B8);
     Rasterizer r;
     RasterState s;
     s.zEnable = false;
@@ -453,7 +428,7 @@ TEST(RasterFillRule, SharedEdgesDrawEachPixelOnce) {
 // The scissor bounds every write; huge and non-finite coordinates neither
 // crash nor spill; threads give the same picture as one.
 TEST(RasterClip, GuardBandScissorAndThreads) {
-    Target one(96, 80, k565), many(96, 80, k565);
+    Target one(96, 80, kR5G6B5), many(96, 80, kR5G6B5);
     RasterState s;
     s.zEnable = false;
     std::vector<RasterVertex> v = {
@@ -507,25 +482,26 @@ TEST(RasterClip, GuardBandScissorAndThreads) {
 
 // Formats: the texture formats sample with the right alpha; z formats by mask.
 TEST(RasterFormats, RecognisedAndRoundTripped) {
-    EXPECT_EQ(RasterPixelFormatOf(k565), RasterPixelFormat::R5G6B5);
-    EXPECT_EQ(RasterPixelFormatOf(k1555), RasterPixelFormat::A1R5G5B5);
-    EXPECT_EQ(RasterPixelFormatOf(RGB(16, 0x7C00, 0x3E0, 0x1F, 0)), RasterPixelFormat::X1R5G5B5);
-    EXPECT_EQ(RasterPixelFormatOf(kX888), RasterPixelFormat::X8R8G8B8);
-    EXPECT_EQ(RasterPixelFormatOf(kA888), RasterPixelFormat::A8R8G8B8);
-    EXPECT_EQ(RasterPixelFormatOf(RGB(16, 0xF00, 0xF0, 0xF, 0xF000)),
+    EXPECT_EQ(RasterPixelFormatOf(kR5G6B5), RasterPixelFormat::R5G6B5);
+    EXPECT_EQ(RasterPixelFormatOf(kA1R5G5B5), RasterPixelFormat::A1R5G5B5);
+    EXPECT_EQ(RasterPixelFormatOf(RGBFormat(16, 0x7C00, 0x3E0, 0x1F, 0)),
+              RasterPixelFormat::X1R5G5B5);
+    EXPECT_EQ(RasterPixelFormatOf(kX8R8G8B8), RasterPixelFormat::X8R8G8B8);
+    EXPECT_EQ(RasterPixelFormatOf(kA8R8G8B8), RasterPixelFormat::A8R8G8B8);
+    EXPECT_EQ(RasterPixelFormatOf(RGBFormat(16, 0xF00, 0xF0, 0xF, 0xF000)),
               RasterPixelFormat::Unsupported);
-    EXPECT_EQ(RasterPixelFormatOf(RGB(24, 0xFF0000, 0xFF00, 0xFF, 0)),
+    EXPECT_EQ(RasterPixelFormatOf(RGBFormat(24, 0xFF0000, 0xFF00, 0xFF, 0)),
               RasterPixelFormat::Unsupported);
-    EXPECT_EQ(RasterZFormatOf(ZFormat(16, 0)).maxValue, 0xFFFFu);
-    EXPECT_EQ(RasterZFormatOf(ZFormat(32, 8)).shift, 8u);
-    EXPECT_EQ(RasterZFormatOf(ZFormat(32, 8)).maxValue, 0xFFFFFFu);
-    EXPECT_EQ(RasterZFormatOf(ZFormat(32, 0)).maxValue, 0xFFFFFFFFu);
-    EXPECT_EQ(RasterZFormatOf(kX888).bytes, 0u);
+    EXPECT_EQ(RasterZFormatOf(ZBufferFormat(16, 0)).maxValue, 0xFFFFu);
+    EXPECT_EQ(RasterZFormatOf(ZBufferFormat(32, 8)).shift, 8u);
+    EXPECT_EQ(RasterZFormatOf(ZBufferFormat(32, 8)).maxValue, 0xFFFFFFu);
+    EXPECT_EQ(RasterZFormatOf(ZBufferFormat(32, 0)).maxValue, 0xFFFFFFFFu);
+    EXPECT_EQ(RasterZFormatOf(kX8R8G8B8).bytes, 0u);
 
-    Image img(1, 1, k565);
+    Image img(1, 1, kR5G6B5);
     img.Set(0, 0, 0x12FFFFFFu);
     EXPECT_EQ(img.At(0, 0), 0xFFFFFFFFu) << "565 reads alpha 1";
-    Image a1(1, 1, k1555);
+    Image a1(1, 1, kA1R5G5B5);
     a1.Set(0, 0, 0x7FFFFFFFu);
     EXPECT_EQ(a1.At(0, 0) >> 24, 0u);
     a1.Set(0, 0, 0x80FFFFFFu);
@@ -535,7 +511,7 @@ TEST(RasterFormats, RecognisedAndRoundTripped) {
 // A non-power-of-two texture, with clamp, wrap and an empty level in the chain:
 // sampled without reading outside it.
 TEST(RasterTextures, OddSizesAndAddressModes) {
-    Image tex(3, 5, kX888);
+    Image tex(3, 5, kX8R8G8B8);
     for (int y = 0; y < 5; ++y) {
         for (int x = 0; x < 3; ++x) {
             tex.Set(x, y, 0xFF000000u | (x * 100) << 16 | (y * 50));
@@ -544,7 +520,7 @@ TEST(RasterTextures, OddSizesAndAddressModes) {
     RasterTexture texture = OneLevel(tex);
     texture.levelCount = 3;  // levels 1 and 2 have no memory: the chain ends at 0
     for (RasterAddress mode : {RasterAddress::Wrap, RasterAddress::Clamp, RasterAddress::Mirror}) {
-        Target t(32, 32, kX888);
+        Target t(32, 32, kX8R8G8B8);
         Rasterizer r;
         RasterState s = TexturedState();
         s.zEnable = false;
@@ -593,13 +569,13 @@ TEST(RasterStage, OperationsTable) {
         {RasterTextureOp::SelectArg2, kRasterArgTexture, kRasterArgTFactor,
          RasterTextureOp::SelectArg2, false, diffuse},
     };
-    Image tex(1, 1, kA888);
+    Image tex(1, 1, kA8R8G8B8);
     tex.Set(0, 0, texel);
     const RasterTexture texture = OneLevel(tex);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         const Case& c = cases[i];
-        Target t(8, 8, kA888);
+        Target t(8, 8, kA8R8G8B8);
         Rasterizer r;
         RasterState s;
         s.zEnable = false;
@@ -639,7 +615,7 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
     for (bool write : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(static_cast<int>(c.func) * 10 + write);
-            Target t(8, 8, kX888, 32, 8);
+            Target t(8, 8, kX8R8G8B8, 32, 8);
             Rasterizer r;
             r.Clear(t.target, nullptr, 0, true, 0, true, 0.5f);
             RasterState s;

@@ -1,10 +1,7 @@
 // GDI: bitmap copies into every surface format, bitmap records and colour
 // tables, text on surfaces and bitmaps, stale handles, and the canvas over a DC.
 //
-// The text golden image is rewritten by running this program with
-// VELMORA_UPDATE_GOLDEN=1 set.
-#include "platform/win/gdi.h"
-
+// The text golden image is rewritten by tools/regenerate_golden.sh.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,31 +12,17 @@
 
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/sysutils.h"
+#include "platform/win/gdi.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/pixel_formats.h"
 
 namespace {
+
+using namespace test_support;
 
 std::string Image(const std::string& name) {
     return std::string(VELMORA_TESTDATA) + "/images/" + name;
 }
-
-DDPIXELFORMAT Format(DWORD flags, DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
-    DDPIXELFORMAT f;
-    f.dwSize = 32;
-    f.dwFlags = flags;
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
-
-const DDPIXELFORMAT kR5G6B5 = Format(0x40, 16, 0xF800, 0x07E0, 0x001F, 0);
-const DDPIXELFORMAT kA1R5G5B5 = Format(0x41, 16, 0x7C00, 0x03E0, 0x001F, 0x8000);
-const DDPIXELFORMAT kR8G8B8 = Format(0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0);
-const DDPIXELFORMAT kX8R8G8B8 = Format(0x40, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-const DDPIXELFORMAT kA8R8G8B8 = Format(0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-const DDPIXELFORMAT kPal8 = Format(0x20, 8, 0, 0, 0, 0);
 
 constexpr uint8_t kGuard = 0xAB;
 
@@ -422,7 +405,7 @@ TEST(GdiTest, StaleAndUnknownHandlesFailCleanly) {
     t.pitch = 8;
     t.format = kX8R8G8B8;
     EXPECT_EQ(CreateSurfaceDC(t), nullptr);  // pitch below 4 x 4 bytes
-    t.format = Format(0x40, 12, 0xF00, 0xF0, 0xF, 0);
+    t.format = PixelFormat(0x40, 12, 0xF00, 0xF0, 0xF, 0);
     EXPECT_EQ(CreateSurfaceDC(t), nullptr);
     t.format = kR5G6B5;
     t.bits = nullptr;
@@ -571,37 +554,19 @@ TEST(GdiTest, TextMatchesTheGoldenImage) {
     canvas.Font->Color = clWhite;
     canvas.Brush->Style = bsClear;
     canvas.TextOut(1, 0, "Test");
-    std::string got;
+    std::vector<uint8_t> got;
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 64; ++x) {
-            got.push_back(static_cast<char>((s.Raw(x, y) >> 16) & 0xFF));
+            got.push_back(static_cast<uint8_t>((s.Raw(x, y) >> 16) & 0xFF));
         }
     }
-    const std::string header = "P5\n64 16\n255\n";
-    const std::string path = std::string(VELMORA_FIXTURES) + "/gdi/text_test_64x16.pgm";
-    const char* update = std::getenv("VELMORA_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        std::ofstream out(path, std::ios::binary);
-        out << header << got;
-        ASSERT_TRUE(out.good()) << path;
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(file.size(), header.size() + got.size()) << path;
-    ASSERT_EQ(file.substr(0, header.size()), header);
-    int past = 0, worst = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-        const int d =
-            std::abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(file[header.size() + i]));
-        past += d > 40;
-        worst = std::max(worst, d);
-    }
-    EXPECT_LE(past, 24);
-    EXPECT_LE(worst, 160);
+    const golden_image::Difference d =
+        golden_image::ExpectFile("gdi/text_test_64x16.pgm", got, 64, 16, 1, 40, 24);
+    EXPECT_LE(d.worst, 160);
     // And the text is there at all.
     int lit = 0;
-    for (char c : got) {
-        lit += static_cast<uint8_t>(c) > 128;
+    for (uint8_t c : got) {
+        lit += c > 128;
     }
     EXPECT_GT(lit, 30);
 }

@@ -281,7 +281,7 @@ TEST(FileNameTest, PartsOfAName) {
 }
 
 TEST(FileNameTest, DiskQueriesGoThroughPathResolution) {
-    std::string tmpl = testing::TempDir() + "vcl_core_XXXXXX";
+    std::string tmpl = testing::TempDir() + "vcl_sysutils_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string dir = tmpl;
     const std::string file = dir + "/Data.txt";

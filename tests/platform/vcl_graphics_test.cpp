@@ -1,8 +1,6 @@
 // Bitmaps and JPEG pictures: decoding against ImageMagick's reference decodes,
 // BMP files built here for each depth, header and compression, files that lie,
 // the canvas, and writing bitmaps back.
-#include "platform/vcl/graphics.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/vcl/classes.h"
+#include "platform/vcl/graphics.h"
 #include "platform/vcl/jpeg.h"
 #include "platform/vcl/sysutils.h"
 

@@ -1,8 +1,9 @@
 // Golden images drawn through the whole Direct3D 7 device: transforms built
 // with the layer's matrix helpers, lighting, clipping, culling, texturing and
 // the z-buffer, into a 128 x 128 headless render target. The goldens are
-// tests/fixtures/d3d/device_*.ppm; run with VELMORA_UPDATE_GOLDEN=1 to rewrite
-// them after a deliberate change, and look at each before keeping it.
+// tests/fixtures/d3d/device_*.ppm; run tools/regenerate_golden.sh to rewrite
+// them after a deliberate change, and look at each before keeping it. It lives
+// with the layer's tests because it builds its matrices with the layer's helpers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,31 +15,18 @@
 #include "platform/backend/backend.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw_testing.h"
-#include "tests/platform/golden_image.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/headless.h"
+#include "tests/support/pixel_formats.h"
 
 namespace {
 
-const bool kHeadless = [] {
-    setenv("VELMORA_HEADLESS", "1", 1);
-    backend::SetHeadlessScreenSize(1024, 768);
-    return true;
-}();
+using namespace test_support;
+
+const bool kHeadless = test_support::UseHeadless(1024, 768);
 
 constexpr int kSize = 128;
 constexpr DWORD kBackground = 0xFF203048;
-
-DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof f;
-    f.dwFlags = DDPF_RGB;
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    return f;
-}
-const DDPIXELFORMAT kX888 = Rgb(32, 0xFF0000, 0xFF00, 0xFF);
-const DDPIXELFORMAT k565 = Rgb(16, 0xF800, 0x07E0, 0x001F);
 
 struct Vertex {  // 0x112
     float x, y, z, nx, ny, nz, tu, tv;
@@ -133,7 +121,7 @@ class D3DDeviceGolden : public ::testing::Test {
         ASSERT_EQ(d3d->EnumZBufferFormats(guid, CollectFormat, &formats), D3D_OK);
         ASSERT_FALSE(formats.empty());
         target = Surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, kSize,
-                         kSize, kX888);
+                         kSize, kX8R8G8B8);
         zbuffer = Surface(DDSCAPS_ZBUFFER | DDSCAPS_SYSTEMMEMORY, kSize, kSize,
                           zFormat ? *zFormat : formats[0]);
         ASSERT_TRUE(target && zbuffer);
@@ -163,7 +151,7 @@ class D3DDeviceGolden : public ::testing::Test {
     // A 16 x 16 565 checker of 4 x 4 cells, white and orange, bound to stage 0
     // with bilinear filtering.
     void BindChecker() {
-        texture = Surface(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 16, 16, k565);
+        texture = Surface(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 16, 16, kR5G6B5);
         ASSERT_TRUE(texture);
         DDSURFACEDESC2 d;
         d.dwSize = sizeof d;
