@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dxlayer/WDX/common.h"
 #include "platform/d3d/d3d.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/graphics.h"

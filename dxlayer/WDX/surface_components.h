@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dxlayer/WDX/common.h"
 #include "dxlayer/WDX/registry.h"
 #include "dxlayer/WDirectHeader.h"
 #include "platform/vcl/classes.h"

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dxlayer/WDX.h"
+#include "dxlayer/WDX/common.h"
+#include "dxlayer/WDX/registry.h"
+#include "dxlayer/WDirectHeader.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/vcl/classes.h"
@@ -82,27 +84,6 @@ using TAcceptD3DDeviceEvent =
 // Published for the form's sake; the z-buffer rebuild takes every format and
 // never raises it.
 using TAcceptZBufferEvent = std::function<void(TObject* Sender, const TDDPixelFormat_DX6& ZBuffer)>;
-
-// Which DirectX part a layer component needs; StartAll and StopAll leave the
-// component alone while that part is disabled.
-enum class TdxPart : uint8_t { DirectDraw, Direct3D, DirectSound, DirectInput };
-
-// Implemented by the layer's components that StartAll starts and StopAll stops
-// when they have the TWDirectX's owner. (Palettes and clippers are known to the
-// passes by their classes.)
-class TWDXStartable {
-  public:
-    virtual ~TWDXStartable() = default;
-    virtual TdxPart StartPart() const = 0;
-    // 2 for lights, which go on a device on which everything else exists.
-    virtual int StartPass() const { return 1; }
-    // False keeps the component out although its part is enabled (a surface
-    // component without AutoStart).
-    virtual bool StartWanted() const { return true; }
-    virtual bool ComponentActive() const = 0;
-    virtual void StartComponent(TWDirectX* DX) = 0;
-    virtual void StopComponent() = 0;
-};
 
 class TWDirectX : public TComponent {
   public:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "dxlayer/WDX/common.h"
 #include "dxlayer/WDX/xfile_model.h"
 #include "platform/dxfile/dxfile.h"
 #include "platform/vcl/classes.h"
