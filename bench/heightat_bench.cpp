@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/vcl/graphics.h"
-#include "spiel.h"
-#include "u_heightmap.h"
+#include "game/spiel.h"
+#include "game/u_heightmap.h"
 
 namespace {
 

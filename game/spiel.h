@@ -4,28 +4,10 @@
 #include <cstdint>
 
 #include "dxlayer/WDirectHeader.h"
-#include "u_heightmap.h"
+#include "game/race_state.h"
+#include "game/u_heightmap.h"
 
-// ---- Terrain and height lookup ----------------------------------------------
-//
-// Rebuilt at every race start: BuildHeightTerrain(Terrain), then
-// FillTerrainGrid(); only then may HeightAt be called.
-
-// The race's height field.
-extern TD3DHeightSurfaceTerrain Terrain;
-// Nominal extent of the terrain along x and z in world units (25600 each).
-extern float TerrainWidthX;
-extern float TerrainWidthZ;
-// Lookup cells per axis: 256 div Terrain.StepX for both (64 with the game's step 4).
-extern int32_t GridCellsX;
-extern int32_t GridCellsZ;
-// For lookup cell [a][b], the position in Terrain.Indices of that grid cell's
-// six entries; z is stored mirrored (b = 63 - grid row). Cells no grid cell
-// fills hold 0.
-extern int32_t TerrainGrid[64][64];
-// The normal (not normalised) of the triangle the latest HeightAt used; (0, 1, 0)
-// when it answered from outside the terrain.
-extern TD3DVector TerrainNormal;
+// ---- Height lookup ---------------------------------------------------------
 
 // Fills TerrainWidthX/Z, GridCellsX/Z and TerrainGrid from the built Terrain.
 // Cells that would land outside TerrainGrid (only with steps other than 4) are

@@ -3,16 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "game/spiel.h"
 #include "platform/vcl/system.h"
-#include "spiel.h"
-
-TD3DHeightSurfaceTerrain Terrain;
-float TerrainWidthX = 0;
-float TerrainWidthZ = 0;
-int32_t GridCellsX = 0;
-int32_t GridCellsZ = 0;
-int32_t TerrainGrid[64][64]{};
-TD3DVector TerrainNormal;
 
 namespace {
 

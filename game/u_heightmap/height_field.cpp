@@ -1,7 +1,6 @@
-#include "u_heightmap.h"
-
 #include <initializer_list>
 
+#include "game/u_heightmap.h"
 #include "platform/vcl/system.h"
 #include "platform/vcl/sysutils.h"
 

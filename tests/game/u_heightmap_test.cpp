@@ -1,6 +1,6 @@
 // Building the height field from a bitmap: layout, heights, normals, texture
 // coordinates and the refusals of bitmaps the fixed arrays cannot hold.
-#include "u_heightmap.h"
+#include "game/u_heightmap.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -21,8 +21,8 @@
 
 #include "platform/dxfile/dxfile.h"
 #include "platform/vcl/graphics.h"
-#include "spiel.h"
-#include "u_heightmap.h"
+#include "game/spiel.h"
+#include "game/u_heightmap.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 //
 //   velmora_modelsheet OUTDIR [DATADIR]
 //
-// DATADIR holds images/ and 3dobjects/; it defaults to the folder of this
-// program. Writes OUTDIR/<model>_<view>.ppm, 320 x 240 each.
+// DATADIR holds images/ and 3dobjects/; it defaults to the folder of the game
+// program, where the build writes the data files (this tool's own folder when
+// that holds them). Writes OUTDIR/<model>_<view>.ppm, 320 x 240 each.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -341,6 +342,15 @@ void Sky(TSheet& Sheet, TWDirect3DxFile* Model) {
     }
 }
 
+std::string DefaultDataDir(const char* Argv0) {
+    const fs::path own = fs::absolute(fs::path(Argv0)).parent_path();
+    std::error_code ec;
+    if (fs::is_directory(own / "3dobjects", ec)) {
+        return own.string();
+    }
+    return VELMORA_RUN_DIR;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,8 +360,7 @@ int main(int argc, char** argv) {
     }
     setenv("VELMORA_HEADLESS", "1", 1);
     const std::string out = argv[1];
-    const std::string data =
-        argc > 2 ? std::string(argv[2]) : fs::absolute(fs::path(argv[0])).parent_path().string();
+    const std::string data = argc > 2 ? std::string(argv[2]) : DefaultDataDir(argv[0]);
     try {
         std::error_code ec;
         fs::create_directories(out, ec);
