@@ -2,13 +2,15 @@
 #include <cstring>
 
 #include "platform/backend/backend.h"
-#include "platform/d3d/direct3d_object.h"
 #include "platform/ddraw/ddraw_objects.h"
+#include "platform/ddraw/surface_access.h"
 #include "platform/win/window.h"
 
 namespace ddraw_impl {
 
 namespace {
+
+std::atomic<Direct3DFactory> direct3DFactory{nullptr};
 
 #define DD_INJECT(name)                       \
     do {                                      \
@@ -156,7 +158,8 @@ HRESULT DirectDraw::QueryInterface(REFIID iid, void** out) {
     }
     DD_INJECT("QueryInterface");
     if (out && IsEqualIID(iid, IID_IDirect3D7)) {
-        return CreateDirect3DObject(this, out);
+        const Direct3DFactory factory = direct3DFactory.load();
+        return factory ? factory(this, out) : E_NOINTERFACE;
     }
     return QueryOwn(iid, IID_IDirectDraw7, out);
 }
@@ -658,6 +661,10 @@ HRESULT DirectDraw::EvaluateMode(DWORD, DWORD*) {
 }
 
 }  // namespace ddraw_impl
+
+void SetDirect3DFactory(Direct3DFactory factory) {
+    ddraw_impl::direct3DFactory.store(factory);
+}
 
 // ---- Entry points ------------------------------------------------------------------------
 

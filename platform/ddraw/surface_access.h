@@ -23,3 +23,8 @@ void SurfaceWritten(IDirectDrawSurface7* surface, const RECT* rect);
 // the surface first. nil removes it. Set it before the surfaces are in use.
 using SurfaceAccessObserver = void (*)(IDirectDrawSurface7* surface);
 void SetSurfaceAccessObserver(SurfaceAccessObserver observer);
+
+// Direct3D sits above DirectDraw, so it registers what QueryInterface
+// (IID_IDirect3D7) hands out; without a factory that answers E_NOINTERFACE.
+using Direct3DFactory = HRESULT (*)(IDirectDraw7* directDraw, void** out);
+void SetDirect3DFactory(Direct3DFactory factory);
