@@ -1,13 +1,14 @@
-// The one door to the machine's window system, input, text rasteriser and
-// clock waits. Only platform/backend/*.cpp include SDL; everything else in
-// platform/ reaches the machine through these calls.
+// The one door to the machine's window system, input, text rasteriser, audio
+// device and clock waits. Only platform/backend/*.cpp include SDL; everything
+// else in platform/ reaches the machine through these calls.
 //
 // Threads: every call is for the main thread, except PostUserEvent and
-// InjectEvent, and the text calls (one lock guards the fonts), which any
-// thread may make. Headless (no display, or VELMORA_HEADLESS=1, or
+// InjectEvent, the text calls (one lock guards the fonts) and the audio calls,
+// which any thread may make. Headless (no display, or VELMORA_HEADLESS=1, or
 // SDL_VIDEODRIVER=dummy/offscreen): windows are rectangles on a memory screen
-// that tests read back with ReadScreen, and events come only from InjectEvent
-// and PostUserEvent. Text rendering works in both modes.
+// that tests read back with ReadScreen, events come only from InjectEvent,
+// PostUserEvent and a replay, and audio plays into nothing at its own pace.
+// Text rendering works in both modes.
 #pragma once
 
 #include <cstdint>
@@ -145,8 +146,45 @@ void DiscardEvents();
 void PostUserEvent(uint32_t code, uintptr_t data);
 
 // Which keys are down now (Windows virtual-key codes 0..255), as the events
-// taken by NextEvent so far left them. Out of range: false.
+// taken by NextEvent so far left them (replayed ones included). Out of range:
+// false.
 bool KeyIsDown(int vk);
+
+// ---- Input replay ------------------------------------------------------------------
+
+// A script of timed input, fed into the event queue by NextEvent as the
+// platform clock reaches each line's time, for whole-program tests and for
+// reproducing a session by hand. One command a line; a line whose first word
+// begins with '#' is a comment:
+//
+//   <time> move X Y             mouse to client position (X, Y)
+//   <time> down X Y [BUTTON]    button pressed there (left, right or middle;
+//   <time> up X Y [BUTTON]        left when left out)
+//   <time> click X Y [BUTTON]   down and up at once
+//   <time> wheel N              N steps, positive away from the user
+//   <time> keydown KEY          key pressed / released; press is both at once
+//   <time> keyup KEY
+//   <time> press KEY
+//   <time> text TEXT            the rest of the line as typed UTF-8 text
+//
+// <time>: milliseconds after the script started, or "+N": N after the line
+// before; times never go backwards. KEY: a virtual-key number (decimal or 0x..)
+// or a name: Up, Down, Left, Right, Space, Enter, Escape, Tab, Backspace,
+// Delete, Insert, Home, End, PageUp, PageDown, Shift, Ctrl, Alt, F1..F12,
+// A..Z, 0..9 (case does not matter). Events go to the frontmost visible window
+// of the moment they are fed (0 when there is none) and carry the shift, ctrl
+// and alt keys the script holds down.
+//
+// Starts a script, replacing one that runs. False, with "line N: why" in
+// error, when it does not parse; nothing is then started.
+bool StartReplay(const std::string& script, std::string& error);
+// The same from a file (missing or unreadable: false, with the reason).
+bool StartReplayFile(const std::string& path, std::string& error);
+// Lines not yet fed.
+bool ReplayRunning();
+void StopReplay();
+// With VELMORA_REPLAY=path in the environment, Init starts that file; a script
+// that does not load is reported once on stderr and not played.
 
 // ---- Mouse cursor ---------------------------------------------------------------------
 
@@ -171,6 +209,41 @@ struct RecordedMessageBox {
 // The boxes shown so far, oldest first; cleared by ClearMessageBoxes.
 const std::vector<RecordedMessageBox>& MessageBoxes();
 void ClearMessageBoxes();
+
+// ---- Audio ------------------------------------------------------------------------------
+
+enum class SampleFormat { S16, F32 };  // interleaved, native byte order
+
+struct AudioFormat {
+    int rate = 44100;  // frames per second, 8000..192000
+    int channels = 2;  // 1..8
+    SampleFormat sample = SampleFormat::S16;
+    // Frames asked of the callback at a time (the latency of one buffer), 64..65536.
+    int bufferFrames = 1024;
+};
+
+// Fills `frames` frames at `out`, which arrives filled with silence. Runs on
+// the stream's audio thread, never on the main thread; it must not block for
+// long and must not call CloseAudioStream on its own stream.
+using AudioCallback = std::function<void(void* out, int frames)>;
+using AudioStreamId = uint32_t;
+
+// Opens a stream, paused. With a display and a sound device SDL plays it;
+// headless, with SDL_AUDIODRIVER=dummy or with no device to be had, it plays
+// into nothing: the callback is asked for buffers at the format's pace on the
+// platform's replaceable clock (so a test that advances the clock advances the
+// music). 0 for a format out of the ranges above or an empty callback.
+AudioStreamId OpenAudioStream(const AudioFormat& format, AudioCallback callback);
+// Unknown ids are ignored (here and below).
+void PauseAudioStream(AudioStreamId id, bool paused);
+// Once this returns, the callback is not running and never runs again.
+void CloseAudioStream(AudioStreamId id);
+// True when the stream plays into nothing at its own pace (no device).
+bool AudioStreamIsPaced(AudioStreamId id);
+// Sees every buffer as it goes out, after the callback filled it, on the audio
+// thread (tests read the samples here). An empty function removes it.
+using AudioTap = std::function<void(AudioStreamId id, const void* data, int frames)>;
+void SetAudioTap(AudioTap tap);
 
 // ---- Text --------------------------------------------------------------------------------
 
