@@ -5,17 +5,11 @@
 #include <thread>
 
 #include "platform/backend/backend_internal.h"
+#include "platform/base/clock.h"
 
 namespace backend {
 namespace detail {
 namespace {
-
-// The platform clock in microseconds.
-uint64_t ClockMicros() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch())
-            .count());
-}
 
 // The paced output checks the platform clock at least this often (real
 // time), so a test's clock that jumps is followed at once.
@@ -69,11 +63,11 @@ class PacedAudio final : public AudioDevice {
             }
             if (restart_) {
                 restart_ = false;
-                start = ClockMicros();
+                start = base_clock::NowMicroseconds();
                 framesOut = 0;
             }
             const uint64_t due = start + framesOut * 1000000 / format_.rate;
-            const uint64_t now = ClockMicros();
+            const uint64_t now = base_clock::NowMicroseconds();
             if (now < start) {
                 // The clock was replaced by one that is behind: begin again there.
                 start = now;

@@ -10,16 +10,11 @@
 #include <sstream>
 
 #include "platform/backend/backend_internal.h"
+#include "platform/base/clock.h"
 
 namespace backend {
 namespace detail {
 namespace {
-
-uint64_t ClockMicros() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch())
-            .count());
-}
 
 struct Timed {
     uint64_t atMs = 0;
@@ -256,7 +251,7 @@ int FeedReplay() {
     if (r.next >= r.lines.size()) {
         return -1;
     }
-    const uint64_t now = ClockMicros();
+    const uint64_t now = base_clock::NowMicroseconds();
     const uint64_t elapsedMs = now > r.startMicros ? (now - r.startMicros) / 1000 : 0;
     const std::vector<WindowId> front = WindowsInZOrder();
     const WindowId target = front.empty() ? 0 : front.front();
@@ -294,7 +289,7 @@ bool StartReplay(const std::string& script, std::string& error) {
     detail::Replay& r = detail::R();
     r.lines = std::move(lines);
     r.next = 0;
-    r.startMicros = detail::ClockMicros();
+    r.startMicros = base_clock::NowMicroseconds();
     error.clear();
     return true;
 }
