@@ -1,5 +1,6 @@
 // Audio on an SDL device. A driver that plays into nothing (dummy, disk) or
 // no device at all counts as none: the caller then paces the stream itself.
+#include <SDL.h>
 #include <strings.h>
 
 #include <cstring>

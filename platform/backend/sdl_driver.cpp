@@ -2,6 +2,7 @@
 // shared bookkeeping; the pixels are streamed into a texture on each present.
 #include "platform/backend/sdl_driver.h"
 
+#include <SDL.h>
 #include <strings.h>
 
 namespace backend::detail {

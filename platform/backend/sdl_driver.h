@@ -1,16 +1,23 @@
-// The SDL2 implementation's own declarations, shared by its files only.
+// The SDL2 implementation's own declarations, shared by its files only. SDL's
+// types are only named here, so the header compiles without SDL's.
 #pragma once
 
-#include <SDL.h>
-
+#include <cstdint>
 #include <map>
 
 #include "platform/backend/backend_internal.h"
 
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Cursor;
+struct SDL_WindowEvent;
+union SDL_Event;
+
 namespace backend::detail {
 
 // The Windows virtual-key code of an SDL key; 0 for keys the platform has none for.
-int VirtualKeyOfSdl(SDL_Keycode sym);
+int VirtualKeyOfSdl(int32_t sym);
 
 class SdlDriver final : public Driver {
   public:

@@ -1,5 +1,7 @@
 // SDL events into the shared queue. Moves and resizes by the user or the
 // window manager update the shared bookkeeping before they are reported.
+#include <SDL.h>
+
 #include <algorithm>
 
 #include "platform/backend/sdl_driver.h"

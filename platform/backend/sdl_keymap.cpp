@@ -1,9 +1,11 @@
 // SDL keys to Windows virtual-key codes.
+#include <SDL.h>
+
 #include "platform/backend/sdl_driver.h"
 
 namespace backend::detail {
 
-int VirtualKeyOfSdl(SDL_Keycode sym) {
+int VirtualKeyOfSdl(int32_t sym) {
     if (sym >= SDLK_a && sym <= SDLK_z) {
         return 'A' + static_cast<int>(sym - SDLK_a);
     }
