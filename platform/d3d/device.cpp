@@ -113,7 +113,9 @@ struct LightSlot {
 class Device final : public ComObject<IDirect3DDevice7> {
   public:
     Device(IDirect3D7* direct3D, bool hardware)
-        : direct3D_(direct3D), hardware_(hardware), rasterizer_(hardware ? 0 : 1) {
+        : direct3D_(direct3D),
+          hardware_(hardware),
+          rasterizer_(hardware ? RenderThreadsSetting() : 1) {
         for (D3DMATRIX& m : transforms_) {
             m = Identity();
         }

@@ -363,7 +363,7 @@ Rasterizer::~Rasterizer() = default;
 
 void Rasterizer::SetThreadCount(int threadCount) {
     if (threadCount <= 0) {
-        threadCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        threadCount = UsableProcessors();
     }
     threadCount = std::min(threadCount, 64);
     if (!impl_->pool || impl_->pool->Threads() != threadCount) {

@@ -204,10 +204,17 @@ struct RasterVertex {
 // infinite coordinate, or rhw <= 0, are dropped.
 constexpr float kRasterGuardBand = 16384.0f;
 
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableProcessors();
+
+// The hardware-flagged device's thread count: VELMORA_RENDER_THREADS when it
+// holds a whole number from 1 to 64, else UsableProcessors().
+int RenderThreadsSetting();
+
 class Rasterizer {
   public:
-    // threadCount 0: one per core. The software device uses 1, the
-    // hardware-flagged one 0.
+    // threadCount 0: UsableProcessors(). The software device uses 1, the
+    // hardware-flagged one RenderThreadsSetting().
     explicit Rasterizer(int threadCount = 1);
     ~Rasterizer();
     Rasterizer(const Rasterizer&) = delete;

@@ -2,9 +2,13 @@
 // A frame hands out many small jobs in quick succession, and waking a sleeping
 // thread costs more than most of them, so idle workers spin for a short while
 // before they sleep.
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +21,26 @@
 #else
 #define VELMORA_PAUSE() std::this_thread::yield()
 #endif
+
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int RenderThreadsSetting() {
+    if (const char* text = std::getenv("VELMORA_RENDER_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n >= 1 && n <= 64) {
+            return static_cast<int>(n);
+        }
+    }
+    return UsableProcessors();
+}
 
 namespace raster_detail {
 
