@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
+#include "platform/base/pixels.h"
 #include "platform/d3d/d3d.h"
 #include "platform/d3d/rasterizer.h"
 #include "platform/ddraw/ddraw.h"
@@ -30,17 +31,7 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kGrid = 64;
 
-DDPIXELFORMAT RGB(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(f);
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
+using base_pixels::RGBFormat;
 
 struct Surface {
     std::vector<uint8_t> memory;
@@ -91,11 +82,11 @@ struct ViewVertex {
 class Scene {
   public:
     Scene()
-        : color_(kWidth, kHeight, RGB(32, 0xFF0000, 0xFF00, 0xFF, 0), 4),
+        : color_(kWidth, kHeight, RGBFormat(32, 0xFF0000, 0xFF00, 0xFF, 0), 4),
           depth_(kWidth, kHeight, ZFormat(), 2) {
         // The ground: three levels of distinct detail, as the game's chains have.
         for (int level = 0, size = 256; level < 3; ++level, size /= 2) {
-            levels_.emplace_back(size, size, RGB(16, 0xF800, 0x07E0, 0x1F, 0), 2);
+            levels_.emplace_back(size, size, RGBFormat(16, 0xF800, 0x07E0, 0x1F, 0), 2);
             for (int y = 0; y < size; ++y) {
                 for (int x = 0; x < size; ++x) {
                     const int n = ((x * 7 + y * 13) ^ (x * y)) & 31;
@@ -109,7 +100,7 @@ class Scene {
         }
         ground_.levelCount = 3;
         // A tree: 1-bit alpha outside its crown and trunk.
-        tree_.emplace_back(64, 64, RGB(16, 0x7C00, 0x03E0, 0x1F, 0x8000), 2);
+        tree_.emplace_back(64, 64, RGBFormat(16, 0x7C00, 0x03E0, 0x1F, 0x8000), 2);
         for (int y = 0; y < 64; ++y) {
             for (int x = 0; x < 64; ++x) {
                 const float dx = (x - 31.5f) / 28.0f, dy = (y - 24.0f) / 24.0f;
@@ -231,14 +222,7 @@ class Scene {
     }
 
   private:
-    static DDPIXELFORMAT ZFormat() {
-        DDPIXELFORMAT f;
-        f.dwSize = sizeof(f);
-        f.dwFlags = DDPF_ZBUFFER;
-        f.dwZBufferBitDepth = 16;
-        f.dwZBitMask = 0xFFFF;
-        return f;
-    }
+    static DDPIXELFORMAT ZFormat() { return base_pixels::ZBufferFormat(16, 0); }
 
     Vec3 ToView(Vec3 w) const {
         const Vec3 d = Sub(w, eye_);
@@ -364,16 +348,11 @@ class DeviceScene {
             return;
         }
         target_ = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE, kWidth, kHeight,
-                       RGB(32, 0xFF0000, 0xFF00, 0xFF, 0), 0);
-        DDPIXELFORMAT z;
-        z.dwSize = sizeof(z);
-        z.dwFlags = DDPF_ZBUFFER;
-        z.dwZBufferBitDepth = 16;
-        z.dwZBitMask = 0xFFFF;
-        zbuffer_ = Make(DDSCAPS_ZBUFFER, kWidth, kHeight, z, 0);
+                       RGBFormat(32, 0xFF0000, 0xFF00, 0xFF, 0), 0);
+        zbuffer_ = Make(DDSCAPS_ZBUFFER, kWidth, kHeight, base_pixels::ZBufferFormat(16, 0), 0);
         ground_ = Make(DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX, 256, 256,
-                       RGB(16, 0xF800, 0x07E0, 0x1F, 0), 3);
-        tree_ = Make(DDSCAPS_TEXTURE, 64, 64, RGB(16, 0x7C00, 0x03E0, 0x1F, 0x8000), 0);
+                       RGBFormat(16, 0xF800, 0x07E0, 0x1F, 0), 3);
+        tree_ = Make(DDSCAPS_TEXTURE, 64, 64, RGBFormat(16, 0x7C00, 0x03E0, 0x1F, 0x8000), 0);
         ok_ = target_ && zbuffer_ && ground_ && tree_ &&
               target_->AddAttachedSurface(zbuffer_.Get()) == DD_OK &&
               d3d_->CreateDevice(hardware ? IID_IDirect3DHALDevice : IID_IDirect3DRGBDevice,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
+#include "platform/base/pixels.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 
@@ -251,17 +252,7 @@ class Side {
     virtual void ReadBack(std::vector<uint8_t>& rgb) = 0;
 };
 
-DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(f);
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
+using base_pixels::RGBFormat;
 
 class OurSide final : public Side {
   public:
@@ -276,19 +267,14 @@ class OurSide final : public Side {
         if (!ok_) {
             return;
         }
-        DDPIXELFORMAT z;
-        z.dwSize = sizeof(z);
-        z.dwFlags = DDPF_ZBUFFER | DDPF_STENCILBUFFER;
-        z.dwZBufferBitDepth = 32;
-        z.dwStencilBitDepth = 8;
-        z.dwZBitMask = 0xFFFFFF00;
-        z.dwStencilBitMask = 0xFF;
+        const DDPIXELFORMAT z = base_pixels::ZBufferFormat(32, 8);  // 24-bit depth
         target_ = Make(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE, width, height,
-                       Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0), 0);
+                       RGBFormat(32, 0xFF0000, 0xFF00, 0xFF, 0), 0);
         zbuffer_ = Make(DDSCAPS_ZBUFFER, width, height, z, 0);
         grass_ = Make(DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX, 256, 256,
-                      Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0), 3);
-        tree_ = Make(DDSCAPS_TEXTURE, 128, 128, Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u), 0);
+                      RGBFormat(32, 0xFF0000, 0xFF00, 0xFF, 0), 3);
+        tree_ =
+            Make(DDSCAPS_TEXTURE, 128, 128, RGBFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u), 0);
         ok_ = target_ && zbuffer_ && grass_ && tree_ &&
               target_->AddAttachedSurface(zbuffer_.Get()) == DD_OK &&
               d3d_->CreateDevice(hardware ? IID_IDirect3DHALDevice : IID_IDirect3DRGBDevice,

@@ -2,6 +2,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/base/pixels.h"
 #include "platform/d3d/d3d.h"
 #include "platform/d3d/device.h"
 #include "platform/d3d/direct3d_object.h"
@@ -19,29 +20,6 @@ constexpr DWORD kDDBD32 = 0x100;
 constexpr DWORD kVertexProcessingDirectional = 0x08;  // D3DVTXPCAPS_DIRECTIONALLIGHTS
 constexpr DWORD kVertexProcessingPositional = 0x10;   // D3DVTXPCAPS_POSITIONALLIGHTS
 constexpr DWORD kVertexProcessingLocalViewer = 0x20;  // D3DVTXPCAPS_LOCALVIEWER
-
-DDPIXELFORMAT RGB(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(DDPIXELFORMAT);
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
-
-DDPIXELFORMAT ZFormat(DWORD bits, DWORD stencilBits, DWORD zMask, DWORD stencilMask) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(DDPIXELFORMAT);
-    f.dwFlags = DDPF_ZBUFFER | (stencilBits ? DDPF_STENCILBUFFER : 0);
-    f.dwZBufferBitDepth = bits;
-    f.dwStencilBitDepth = stencilBits;
-    f.dwZBitMask = zMask;
-    f.dwStencilBitMask = stencilMask;
-    return f;
-}
 
 D3DPRIMCAPS PrimitiveCaps() {
     D3DPRIMCAPS c;
@@ -192,8 +170,9 @@ class Direct3D final : public ComObject<IDirect3D7> {
         if (!callback || !FindDevice(device)) {
             return DDERR_INVALIDPARAMS;
         }
-        DDPIXELFORMAT formats[] = {ZFormat(16, 0, 0xFFFF, 0), ZFormat(32, 8, 0xFFFFFF00, 0xFF),
-                                   ZFormat(32, 0, 0xFFFFFFFF, 0)};
+        DDPIXELFORMAT formats[] = {base_pixels::ZBufferFormat(16, 0),
+                                   base_pixels::ZBufferFormat(32, 8),
+                                   base_pixels::ZBufferFormat(32, 0)};
         for (DDPIXELFORMAT& f : formats) {
             if (callback(&f, context) != D3DENUMRET_OK) {
                 break;
@@ -255,13 +234,13 @@ int TextureFormatCount() {
 DDPIXELFORMAT TextureFormat(int index) {
     switch (index) {
         case 0:
-            return RGB(16, 0xF800, 0x07E0, 0x001F, 0);
+            return base_pixels::RGBFormat(16, 0xF800, 0x07E0, 0x001F, 0);
         case 1:
-            return RGB(16, 0x7C00, 0x03E0, 0x001F, 0x8000);
+            return base_pixels::RGBFormat(16, 0x7C00, 0x03E0, 0x001F, 0x8000);
         case 2:
-            return RGB(32, 0xFF0000, 0x00FF00, 0x0000FF, 0);
+            return base_pixels::RGBFormat(32, 0xFF0000, 0x00FF00, 0x0000FF, 0);
         case 3:
-            return RGB(32, 0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000);
+            return base_pixels::RGBFormat(32, 0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000);
         default:
             return DDPIXELFORMAT{};
     }

@@ -3,6 +3,7 @@
 // tools/regenerate_golden.sh to rewrite them after a deliberate change, and
 // look at them before keeping them.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -632,6 +633,107 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
             EXPECT_NEAR(stored, c.drawn && write ? c.z : 0.5, 1e-6);
         }
     }
+}
+
+// ---- Threads -------------------------------------------------------------------
+
+// Overlapping textured triangles over the whole target: opaque ones with z
+// writes, then alpha-tested, blended ones on top.
+void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint32_t seed) {
+    uint32_t state = seed;
+    const auto next = [&](float range) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f * range;
+    };
+    const float w = static_cast<float>(t.color.view.width);
+    const float h = static_cast<float>(t.color.view.height);
+    r.Clear(t.target, nullptr, 0, true, 0xFF203040u, true, 1.0f);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<RasterVertex> v;
+        for (int i = 0; i < 120; ++i) {
+            const float cx = next(w), cy = next(h), size = 4 + next(w * 0.6f);
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t argb =
+                    (pass == 0 ? 0xFF000000u : static_cast<uint32_t>(next(255)) << 24) |
+                    static_cast<uint32_t>(next(0xFFFFFF));
+                v.push_back(V(cx + next(size) - size / 2, cy + next(size) - size / 2, next(1),
+                              0.2f + next(2), argb, next(3) - 1, next(3) - 1));
+            }
+        }
+        RasterState s = TexturedState();
+        s.colorArg2 = kRasterArgDiffuse;
+        if (pass == 1) {
+            s.alphaOp = RasterTextureOp::Modulate;
+            s.alphaArg2 = kRasterArgDiffuse;
+            s.alphaTestEnable = true;
+            s.alphaFunc = RasterCompare::GreaterEqual;
+            s.alphaRef = 40;
+            s.alphaBlendEnable = true;
+            s.srcBlend = RasterBlend::SrcAlpha;
+            s.destBlend = RasterBlend::InvSrcAlpha;
+            s.addressU = s.addressV = RasterAddress::Clamp;
+        }
+        r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+    }
+    r.FlushAll();
+}
+
+// Threads split the work, never the result: colour and z come out the same
+// bytes at every thread count, in every target and z format pair.
+TEST(RasterThreads, SameFrameAtEveryThreadCount) {
+    const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
+    const RasterTexture tex = OneLevel(texture);
+    struct Case {
+        DDPIXELFORMAT color;
+        DWORD zDepth, zStencil;
+    } const cases[] = {{kX8R8G8B8, 32, 8}, {kR5G6B5, 16, 0}, {kA8R8G8B8, 32, 0}};
+    for (const Case& c : cases) {
+        Target reference(203, 157, c.color, c.zDepth, c.zStencil);
+        {
+            Rasterizer one(1);
+            DrawBusyFrame(one, reference, tex, 99);
+        }
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            Target t(203, 157, c.color, c.zDepth, c.zStencil);
+            Rasterizer r(threads);
+            DrawBusyFrame(r, t, tex, 99);
+            EXPECT_EQ(t.color.memory, reference.color.memory);
+            EXPECT_EQ(t.depth.memory, reference.depth.memory);
+        }
+    }
+}
+
+TEST(RasterThreads, CountFromTheSettingOrTheAffinityMask) {
+    const int usable = UsableProcessors();
+    EXPECT_GE(usable, 1);
+    EXPECT_EQ(Rasterizer(0).ThreadCount(), usable);
+    struct Case {
+        const char* value;
+        int expected;  // 0: the usable processors
+    } const cases[] = {{"3", 3},  {"1", 1},  {"64", 64}, {"0", 0},
+                       {"65", 0}, {"-2", 0}, {"4x", 0},  {"", 0}};
+    for (const Case& c : cases) {
+        setenv("VELMORA_RENDER_THREADS", c.value, 1);
+        EXPECT_EQ(RenderThreadsSetting(), c.expected ? c.expected : usable) << c.value;
+    }
+    unsetenv("VELMORA_RENDER_THREADS");
+    EXPECT_EQ(RenderThreadsSetting(), usable);
+
+    // Narrowed to one processor (as taskset does), the default follows.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(UsableProcessors(), 1);
+    EXPECT_EQ(RenderThreadsSetting(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace
