@@ -15,7 +15,7 @@ packages=(
     cmake make g++ pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libjpeg62-turbo-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core zlib1g-dev
-    libmp3lame-dev libmpg123-dev
+    libmp3lame-dev libmpg123-dev libenet-dev
 )
 
 missing=()
