@@ -625,15 +625,14 @@ void TDXPlay::OpenSession(bool NewSession, const std::string& SessionName,
     if (s.roster.localIsHost()) {
         s.becomeHostIfDue(false);
     }
-    // What came during the join is handled from the message loop, after this event.
-    if (!s.deferred.empty()) {
-        std::weak_ptr<Impl> weak = s.self;
-        Application->QueueCall([weak] {
-            if (auto me = weak.lock()) {
-                me->pump();
-            }
-        });
-    }
+    // What came during the join is handled from the message loop, after this event. Always
+    // queued: a wake-up that came while joining found the pump shut and is spent.
+    std::weak_ptr<Impl> weak = s.self;
+    Application->QueueCall([weak] {
+        if (auto me = weak.lock()) {
+            me->pump();
+        }
+    });
     if (OnAddPlayer) {
         OnAddPlayer(this, FMembers.FItems.front().get());
     }
