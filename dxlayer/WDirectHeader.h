@@ -109,6 +109,7 @@ TD3DVector VectorMultiply(const TD3DVector& a, const TD3DVector& b);
 float VectorLength(const TD3DVector& v);
 // Divides by the length; a zero vector gives NaNs.
 TD3DVector VectorNormalize(const TD3DVector& v);
+// Dot and cross: computed in extended precision, each component rounded once to a single.
 float VectorDot(const TD3DVector& a, const TD3DVector& b);
 TD3DVector VectorCross(const TD3DVector& a, const TD3DVector& b);
 

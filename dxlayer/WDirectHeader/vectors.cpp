@@ -46,12 +46,18 @@ TD3DVector VectorNormalize(const TD3DVector& v) {
     return VectorDivide(v, VectorLength(v));
 }
 
+// Dot and cross are summed in extended precision and rounded once, where the
+// Single is stored, as the height lookup's plane term relies on.
 float VectorDot(const TD3DVector& a, const TD3DVector& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+    const long double ax = a.x, ay = a.y, az = a.z;
+    return static_cast<float>(ax * b.x + ay * b.y + az * b.z);
 }
 
 TD3DVector VectorCross(const TD3DVector& a, const TD3DVector& b) {
-    return MakeVector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    const long double ax = a.x, ay = a.y, az = a.z;
+    return MakeVector(static_cast<float>(ay * b.z - az * b.y),
+                      static_cast<float>(az * b.x - ax * b.z),
+                      static_cast<float>(ax * b.y - ay * b.x));
 }
 
 TD3DVertex MakeVertex(const TD3DVector& position, const TD3DVector& normal, float tu, float tv) {

@@ -53,6 +53,17 @@ TEST(WDirectHeaderVectors, LengthNormalizeCross) {
     ExpectNear(n, MakeVector(-1, 2, -3));
 }
 
+// Products past 2^24 lose their last unit in single precision; the sums are
+// taken before the one rounding to a Single.
+TEST(WDirectHeaderVectors, DotAndCrossRoundOnlyTheirResult) {
+    EXPECT_EQ(VectorDot(MakeVector(16777216, 1, -16777216), MakeVector(1, 1, 1)), 1.0f);
+    EXPECT_EQ(VectorDot(MakeVector(4097, 4097, 0), MakeVector(4097, -4097, 0)), 0.0f);
+    const TD3DVector c = VectorCross(MakeVector(4097, 4097, 4097), MakeVector(4097, 4096, 4097));
+    EXPECT_EQ(c.x, 4097.0f);  // 4097 * 4097 - 4097 * 4096
+    EXPECT_EQ(c.y, 0.0f);
+    EXPECT_EQ(c.z, -4097.0f);
+}
+
 TEST(WDirectHeaderVectors, VertexConstructorsFillEveryField) {
     const TD3DVertex v = MakeVertex(MakeVector(1, 2, 3), MakeVector(4, 5, 6), 7, 8);
     const float want[8] = {1, 2, 3, 4, 5, 6, 7, 8};
