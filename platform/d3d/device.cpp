@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/d3d/d3d_testing.h"
 #include "platform/d3d/geometry.h"
 #include "platform/d3d/rasterizer.h"
 #include "platform/d3d/vertex_buffer.h"
@@ -281,6 +282,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     HRESULT SetViewport(D3DVIEWPORT7* viewport) override {
+        if (HRESULT failure = D3D_OK; InjectedFailure("SetViewport", failure)) {
+            return failure;
+        }
         if (!viewport) {
             return DDERR_INVALIDPARAMS;
         }

@@ -4,6 +4,7 @@
 
 #include "platform/base/pixels.h"
 #include "platform/d3d/d3d.h"
+#include "platform/d3d/d3d_testing.h"
 #include "platform/d3d/device.h"
 #include "platform/d3d/direct3d_object.h"
 #include "platform/d3d/rasterizer.h"
@@ -146,6 +147,9 @@ class Direct3D final : public ComObject<IDirect3D7> {
                          IDirect3DDevice7** out) override {
         if (out) {
             *out = nullptr;
+        }
+        if (HRESULT failure = D3D_OK; d3d_device::InjectedFailure("CreateDevice", failure)) {
+            return failure;
         }
         const DeviceEntry* entry = FindDevice(device);
         if (!entry) {

@@ -775,8 +775,10 @@ TEST_F(StartedEngine, OverlayImagesDrawnAtTheirPlaceWithTheirAlpha) {
         rgb.insert(rgb.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                                static_cast<uint8_t>(c)});
     }
-    // Per channel tolerance 24 (16-bit targets and filtering at the edges).
-    golden_image::ExpectFile("d3dengine/overlay.ppm", rgb, kShotW, kShotH, 3, 24, 0);
+    // The windowed target is 32-bit and the image is drawn the same way on
+    // every run: 2 levels only let a blend round one level the other way,
+    // while an alpha 4% off (10 levels) fails.
+    golden_image::ExpectFile("d3dengine/overlay.ppm", rgb, kShotW, kShotH, 3, 2, 0);
     FreeOverlayImage(overlay);
     EXPECT_EQ(overlay.Texture, nullptr);
 }

@@ -14,6 +14,7 @@
 
 #include "dxlayer/WDX.h"
 #include "platform/backend/backend.h"
+#include "platform/d3d/d3d_testing.h"
 #include "platform/d3d/d3derr.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/dinput/dinput.h"
@@ -136,10 +137,12 @@ class WDirectXTest : public testing::Test {
   protected:
     void SetUp() override {
         ddraw_testing::Reset();
+        d3d_testing::Reset();
         backend::ClearMessageBoxes();
     }
     void TearDown() override {
         ddraw_testing::Reset();
+        d3d_testing::Reset();
         Application->OnIdle = nullptr;
     }
 };
@@ -321,10 +324,22 @@ struct StageCase {
     // SetCooperativeLevel of StopAll.
     int Restores;
     bool CoopBackToNormal;
+    // A Direct3D call made to fail (with Code) instead of FailMethod.
+    const char* FailDirect3D = nullptr;
 };
 
 std::string DD(const std::string& Context, HRESULT Code) {
     return Context + "\r" + DirectDrawErrorText(Code);
+}
+
+std::string D3(const std::string& Context, HRESULT Code) {
+    return Context + "\r" + Direct3DErrorText(Code);
+}
+
+// The software device with a z-buffer, in a window.
+void WithDirect3D(TWDirectX& dx) {
+    dx.DisableDirect3D = false;
+    dx.UseZBuffer = true;
 }
 
 void PrintTo(const StageCase& c, std::ostream* os) {
@@ -357,6 +372,9 @@ TEST_P(StageFailureTest, FailsWithTheStageTextAndTearsDownWhatItReached) {
     if (c.FailMethod != nullptr) {
         ddraw_testing::FailCall(c.FailMethod, c.Code, c.Skip, 1);
     }
+    if (c.FailDirect3D != nullptr) {
+        d3d_testing::FailCall(c.FailDirect3D, c.Code, c.Skip, 1);
+    }
 
     std::string message;
     try {
@@ -375,6 +393,9 @@ TEST_P(StageFailureTest, FailsWithTheStageTextAndTearsDownWhatItReached) {
     EXPECT_FALSE(dx.Primary->Active());
     EXPECT_FALSE(dx.Back1->Active());
     EXPECT_FALSE(dx.Back2->Active());
+    EXPECT_TRUE(dx.RenderSurface == nullptr || !dx.RenderSurface->Active());
+    EXPECT_EQ(dx.D3DDeviceObject.Get(), nullptr);
+    EXPECT_EQ(dx.ZBufferSurface.Get(), nullptr);
     EXPECT_EQ(ddraw_testing::CallCount("RestoreDisplayMode"), c.Restores);
     const int coopCalls = ddraw_testing::CallCount("SetCooperativeLevel") - coopBefore;
     EXPECT_EQ(coopCalls, (dx.DisableDirectDraw || dx.DirectDraw() == nullptr)
@@ -426,6 +447,20 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"NoDirect3D", "QueryInterface", nullptr, 0, E_NOINTERFACE, false, 0,
                   [](TWDirectX& dx) { dx.DisableDirect3D = false; },
                   "TWDirectX.StartAll - No COM for Direct3D\r", 1, true},
+        StageCase{"Create3DSurface", nullptr, "CreateSurface", 1, DDERR_OUTOFMEMORY, false, 0,
+                  WithDirect3D, D3("TWDirectX.StartAll - Create 3D surface", DDERR_OUTOFMEMORY), 1,
+                  true},
+        StageCase{"AttachZBuffer", nullptr, "AddAttachedSurface", 0, DDERR_CANNOTATTACHSURFACE,
+                  false, 0, WithDirect3D,
+                  DD("TWDirectX.StartAll - Attached Z buffer)", DDERR_CANNOTATTACHSURFACE), 1,
+                  true},
+        StageCase{"Create3DDevice", nullptr, nullptr, 0, D3DERR_INVALID_DEVICE, false, 0,
+                  WithDirect3D, D3("TWDirectX.StartAll - Create 3D Device", D3DERR_INVALID_DEVICE),
+                  1, true, "CreateDevice"},
+        StageCase{"SetViewport", nullptr, nullptr, 0, D3DERR_INVALIDCURRENTVIEWPORT, false, 0,
+                  WithDirect3D,
+                  D3("TWDirectX.StartAll - Set ViewPort", D3DERR_INVALIDCURRENTVIEWPORT), 1, true,
+                  "SetViewport"},
         StageCase{"NoDirectSound", nullptr, nullptr, 0, 0, true, 1,
                   [](TWDirectX& dx) { dx.DisableDirectSound = false; },
                   "TWDirectX.StartAll - No COM for DirectSound\r", 1, true},

@@ -1136,10 +1136,10 @@ TEST_F(XDrawTest, TestXWithItsTextureMatchesTheGoldenImage) {
         rgb.insert(rgb.end(), {static_cast<uint8_t>(c.R), static_cast<uint8_t>(c.G),
                                static_cast<uint8_t>(c.B)});
     }
-    // A 16-bit display keeps 5 or 6 bits a channel: 12 covers it. A few pixels
-    // on triangle edges may go either way.
-    golden_image::ExpectFile("xmodel/test_x_golden.ppm", rgb, kSide, kSide, 3, 12,
-                             kSide * kSide / 200);
+    // The windowed target is 32-bit and the fill rule decides every edge
+    // pixel alike on each run: 2 levels only let the lighting round one level
+    // the other way, while a light 2% off (5 levels) fails.
+    golden_image::ExpectFile("xmodel/test_x_golden.ppm", rgb, kSide, kSide, 3, 2, 0);
 }
 
 TEST_F(XDrawTest, ModelTexturesAreCountedHoldersOfTheRegistry) {

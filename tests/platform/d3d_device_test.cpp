@@ -957,6 +957,73 @@ TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
 }
 
+// The level a minified quad samples, through the device's stage states: a
+// 64 x 64 texture drawn onto size x size pixels has the level of detail
+// log2(64 / size), moved by MIPMAPLODBIAS; point mip filtering takes the
+// nearest level (the race sets a bias of -1.3 for all its drawing).
+TEST_F(D3DDeviceTest, MipLevelFollowsTheScaleAndTheLodBias) {
+    MakeDevice(64, 64, kX8R8G8B8, nullptr);
+    DDSURFACEDESC2 d;
+    d.dwSize = sizeof d;
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT;
+    d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY;
+    d.dwWidth = d.dwHeight = 64;
+    d.dwMipMapCount = 7;
+    d.ddpfPixelFormat = kX8R8G8B8;
+    ComPtr<IDirectDrawSurface7> top;
+    ASSERT_EQ(dd->CreateSurface(&d, top.ReleaseAndGetAddressOf(), nullptr), DD_OK);
+    const DWORD levelColor[7] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
+                                 0x00FFFF, 0xFF00FF, 0xFFFFFF};
+    ComPtr<IDirectDrawSurface7> level = top;
+    for (DWORD c : levelColor) {
+        ASSERT_TRUE(level);
+        DDBLTFX fx;
+        fx.dwSize = sizeof fx;
+        fx.dwFillColor = c;
+        ASSERT_EQ(level->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
+        DDSCAPS2 caps;
+        caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
+        ComPtr<IDirectDrawSurface7> next;
+        level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf());
+        level = next;
+    }
+    level.Reset();
+    ASSERT_EQ(device->SetTexture(0, top.Get()), D3D_OK);
+    device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_POINT);
+    device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_POINT);
+    device->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_POINT);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+
+    struct Case {
+        float size;
+        float bias;
+        int level;
+    } const cases[] = {
+        {16, 0, 2},   // level of detail 2
+        {16, -1, 1},  // sharper
+        {16, 2, 4},   // blurred
+        {64, 2, 2},   // one texel a pixel, pushed two levels down
+        {64, -1, 0},  // magnified stays on the largest level
+        {21, 0, 2},   // 1.61 rounds to the nearer level
+        {37, 0, 1},   // 0.79 rounds up as well
+    };
+    for (const Case& c : cases) {
+        DWORD bits = 0;
+        std::memcpy(&bits, &c.bias, 4);
+        device->SetTextureStageState(0, D3DTSS_MIPMAPLODBIAS, bits);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        TLVertex quad[4] = {TL(0, 0), TL(c.size, 0), TL(0, c.size), TL(c.size, c.size)};
+        quad[1].tu = quad[3].tu = 1;
+        quad[2].tv = quad[3].tv = 1;
+        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, quad, 4, 0), D3D_OK);
+        const int centre = static_cast<int>(c.size) / 2;
+        EXPECT_EQ(Color(centre, centre), levelColor[c.level])
+            << "size " << c.size << " bias " << c.bias << ": want level " << c.level;
+    }
+    top.Reset();
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+}
+
 TEST_F(D3DDeviceTest, SetRenderTargetMovesDrawsAndTheViewport) {
     MakeDevice(8, 8, kX8R8G8B8, nullptr);
     auto second =

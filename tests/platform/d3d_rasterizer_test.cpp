@@ -135,6 +135,10 @@ std::vector<uint8_t> ToRGB(const Image& img) {
     return rgb;
 }
 
+// 3 levels a channel: below one step of a 5-bit channel (8 levels), so a
+// wrong blend or conversion into R5G6B5 fails, yet room for the four-pixel and
+// the one-pixel paths rounding a blend a level apart; 4 pixels for an edge
+// pixel that falls the other way after a change in the edge set-up.
 void ExpectGolden(const Image& img, const std::string& name, int tolerance = 3,
                   int allowedBad = 4) {
     golden_image::Expect(ToRGB(img), img.view.width, img.view.height, name, tolerance, allowedBad);
@@ -339,7 +343,7 @@ TEST(RasterGolden, OverlayTextureFactorAlpha) {
              V(x0 + 52, 96, 0, 1, 0xFFFFFFFFu, 1, 1), V(x0, 96, 0, 1, 0xFFFFFFFFu, 0, 1));
         r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
     }
-    ExpectGolden(t.color, "overlay_tfactor", 8);
+    ExpectGolden(t.color, "overlay_tfactor");
     EXPECT_EQ(t.color.At(100, 40) & 0xF8F8F8u, 0xF80000u);  // an opaque red cell
 }
 
@@ -601,6 +605,52 @@ TEST(RasterStage, OperationsTable) {
 }
 
 // The z compare functions against a cleared 0.5 buffer, with and without write.
+// Blend-factor pairs off the SRCALPHA/INVSRCALPHA fast path, over a
+// destination whose alpha (0x20) differs from the source's (0xC0), so that a
+// factor reading the wrong side shows. Expected: src * Fs + dst * Fd by hand.
+TEST(RasterBlendFactors, EachPairReadsItsOwnSide) {
+    const uint32_t src = 0xC08040FFu, dst = 0x20408020u;
+    struct Case {
+        RasterBlend srcBlend, destBlend;
+        uint32_t expected;
+    } const cases[] = {
+        {RasterBlend::One, RasterBlend::InvSrcAlpha, 0xC89060FFu},
+        {RasterBlend::SrcAlpha, RasterBlend::One, 0xB1A0B0E0u},
+        {RasterBlend::Zero, RasterBlend::SrcColor, 0x18202020u},
+        {RasterBlend::DestAlpha, RasterBlend::InvDestAlpha, 0x3448783Cu},
+        {RasterBlend::InvSrcAlpha, RasterBlend::SrcAlpha, 0x48507057u},
+        {RasterBlend::DestColor, RasterBlend::Zero, 0x18202020u},
+        {RasterBlend::InvDestColor, RasterBlend::One, 0xC8A0A0FFu},
+        {RasterBlend::SrcAlphaSat, RasterBlend::InvSrcAlpha, 0xC87050C8u},
+        {RasterBlend::InvSrcColor, RasterBlend::InvDestColor, 0x4B70701Cu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "src " << static_cast<int>(c.srcBlend) << " dest "
+                                        << static_cast<int>(c.destBlend));
+        Target t(8, 8, kA8R8G8B8);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                t.color.Set(x, y, dst);
+            }
+        }
+        Rasterizer r;
+        RasterState s;
+        s.zEnable = false;
+        s.alphaBlendEnable = true;
+        s.srcBlend = c.srcBlend;
+        s.destBlend = c.destBlend;
+        std::vector<RasterVertex> v;
+        Quad(v, V(0, 0, 0, 1, src), V(8, 0, 0, 1, src), V(8, 8, 0, 1, src), V(0, 8, 0, 1, src));
+        r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
+        const uint32_t got = t.color.At(4, 4);
+        for (int shift = 0; shift < 32; shift += 8) {
+            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
+                        static_cast<int>((c.expected >> shift) & 0xFF), 1)
+                << std::hex << got << " vs " << c.expected;
+        }
+    }
+}
+
 TEST(RasterZ, CompareFunctionsAndWriteMask) {
     struct Case {
         RasterCompare func;

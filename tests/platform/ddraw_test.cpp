@@ -422,6 +422,27 @@ TEST_F(DDrawTest, LockGivesTheMemoryAndOneLockAtATime) {
     RECT outside{8, 0, 11, 1};
     EXPECT_EQ(s->Lock(&outside, &part, 0, nullptr), DDERR_INVALIDRECT);
 
+    // Rows of odd widths are padded: the rectangle's row is found through the
+    // pitch, not the width in bytes.
+    struct OddCase {
+        int width;
+        DDPIXELFORMAT format;
+        int bytes;
+        LONG pitch;
+    } const odd[] = {{5, kR5G6B5, 2, 12}, {3, kR8G8B8, 3, 12}};
+    for (const OddCase& c : odd) {
+        ComPtr<IDirectDrawSurface7> padded = Create(Plain(c.width, 4, c.format));
+        ASSERT_EQ(padded->Lock(nullptr, &whole, 0, nullptr), DD_OK);
+        EXPECT_EQ(whole.lPitch, c.pitch);
+        ASSERT_EQ(padded->Unlock(nullptr), DD_OK);
+        RECT corner{1, 3, 2, 4};
+        ASSERT_EQ(padded->Lock(&corner, &part, 0, nullptr), DD_OK);
+        EXPECT_EQ(part.lpSurface, static_cast<uint8_t*>(whole.lpSurface) + 3 * c.pitch + c.bytes)
+            << c.width << " pixels of " << c.bytes << " bytes";
+        EXPECT_EQ(part.lPitch, c.pitch);
+        ASSERT_EQ(padded->Unlock(&corner), DD_OK);
+    }
+
     // A failing lock leaves nothing locked.
     ddraw_testing::FailCall("Lock", DDERR_SURFACELOST);
     EXPECT_EQ(s->Lock(nullptr, &part, 0, nullptr), DDERR_SURFACELOST);

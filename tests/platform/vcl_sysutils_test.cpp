@@ -71,11 +71,34 @@ TEST(SystemTest, RandomFollowsTheClassicGenerator) {
     EXPECT_EQ(RandSeed, 134775814u);
 }
 
+// Local milliseconds since midnight, read independently of Randomize.
+uint32_t MillisecondsOfDay() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    const time_t secs = ts.tv_sec;
+    localtime_r(&secs, &local);
+    return static_cast<uint32_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 +
+                                 ts.tv_nsec / 1000000);
+}
+
 TEST(SystemTest, RandomizeSeedsFromTheTimeOfDay) {
-    RandSeed = 0xDEADBEEF;
-    Randomize();
-    // Milliseconds since midnight: below 86,400,000.
-    EXPECT_LT(RandSeed, 86400000u);
+    // The seed is the local time of day in milliseconds, taken between the
+    // two readings (or across midnight, when they wrap).
+    for (int run = 0; run < 3; ++run) {
+        RandSeed = 0xDEADBEEF;
+        const uint32_t before = MillisecondsOfDay();
+        Randomize();
+        const uint32_t after = MillisecondsOfDay();
+        EXPECT_LT(RandSeed, 86400000u);
+        if (before <= after) {
+            EXPECT_GE(RandSeed, before);
+            EXPECT_LE(RandSeed, after);
+        } else {
+            EXPECT_TRUE(RandSeed >= before || RandSeed <= after) << RandSeed;
+        }
+        usleep(3000);
+    }
 }
 
 TEST(FormatTest, FormatsLikeThePascalRuntime) {
