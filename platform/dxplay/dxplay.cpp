@@ -38,6 +38,20 @@ uint16_t EnumerationPort() {
 
 namespace {
 
+bool gJoinRunsMessageLoop = false;
+
+}  // namespace
+
+namespace dxplay_testing {
+
+void SetJoinRunsMessageLoop(bool Value) {
+    gJoinRunsMessageLoop = Value;
+}
+
+}  // namespace dxplay_testing
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 using dxplay_net::NetEvent;
 using dxplay_net::Transport;
@@ -427,7 +441,11 @@ struct TDXPlay::Impl {
                 handle(*e);
                 continue;
             }
-            // As a modal dialog would: other members in this process must be able to answer.
+            if (!gJoinRunsMessageLoop) {
+                net->waitEvent(static_cast<int>(std::min<int64_t>(left, 50)));
+                continue;
+            }
+            // Other members in this process must be able to answer.
             const std::shared_ptr<Transport> keep = net;
             Application->ProcessMessages();
             if (net != keep || !opening) {

@@ -90,8 +90,8 @@ class TDXPlay : public TComponent {
     // of that name from the last EnumerateSessions ("Session '%s' not found" if it was not
     // among them). Either way raises "Session %s cannot be opened" when it fails (a full
     // session included) and, on success, raises OnAddPlayer once, for the local player; the
-    // members already there are added silently. While it waits for the other members it
-    // handles the application's pending messages, as a modal dialog would.
+    // members already there are added silently. It blocks until the join is complete (a
+    // few round trips; at most a few seconds when a member does not answer).
     void OpenSession(bool NewSession, const std::string& SessionName,
                      const std::string& PlayerName);
     // Marks the session closed, then raises OnClose; nothing when none is open.
@@ -133,3 +133,9 @@ std::string EnumerationAddress();
 // VELMORA_DXPLAY_ENUM_PORT (1..65535), or the default.
 uint16_t EnumerationPort();
 }  // namespace dxplay_settings
+
+namespace dxplay_testing {
+// Tests with several members in one process: a joining member runs the application's message
+// loop while it waits, so that the others can answer it. Off by default.
+void SetJoinRunsMessageLoop(bool Value);
+}  // namespace dxplay_testing

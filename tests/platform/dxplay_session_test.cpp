@@ -95,6 +95,7 @@ class DxplaySession : public ::testing::Test {
         ASSERT_TRUE(kEnv);
         backend::Init();
         Application->OnException = nullptr;
+        dxplay_testing::SetJoinRunsMessageLoop(true);
     }
 };
 
