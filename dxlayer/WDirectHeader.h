@@ -181,8 +181,10 @@ bool LoadImageFile(const std::string& FileName, bool IsResource, TBitmap*& Bitma
                    TRGBAImage& Image);
 
 // TGA types 2 and 10 at 24 or 32 bits from a stream. False (Image empty) for a
-// refused or truncated file. Sides above kMaxImageSide and other depths are
-// refused.
+// refused or truncated file. Sides above kMaxImageSide, more pixels than
+// kMaxImagePixels and other depths are refused, as is a file too short to
+// hold its pixels (a run-length packet stands for at most 128), before the
+// image is allocated.
 bool ReadTGA(TStream& Stream, TRGBAImage& Image);
 // The same, except that data ending early raises EReadError (Image empty), as a
 // resource stream's ReadBuffer does; the loader reads resources this way.

@@ -482,7 +482,8 @@ HRESULT TWDirect3DxFile::ReadMaterial(TWDirectX* ADX, IDirectXFileData* Material
             const uint8_t* nameBytes = nullptr;
             size_t nameSize = 0;
             const char* text = nullptr;
-            if (!ReadData(data.Get(), nameBytes, nameSize) || nameSize < sizeof text) {
+            // The file API hands out one string pointer here or nothing.
+            if (!ReadData(data.Get(), nameBytes, nameSize) || nameSize != sizeof text) {
                 return E_FAIL;
             }
             std::memcpy(&text, nameBytes, sizeof text);

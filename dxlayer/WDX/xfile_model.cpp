@@ -270,11 +270,17 @@ void TCD3DFileObject::CopyVertexUV(const void* UV) {
     }
 }
 
+// The last child attached is remembered, so that a frame of many children is
+// built in linear time; siblings linked by hand after it are stepped over.
 void TCD3DFileObject::AttachChild(TCD3DFileObject* Node) {
     if (FirstChild == nullptr) {
         FirstChild = Node;
     } else {
-        FirstChild->AttachSibling(Node);
+        (FLastChild != nullptr ? FLastChild : FirstChild)->AttachSibling(Node);
+    }
+    FLastChild = Node;
+    while (FLastChild->NextSibling != nullptr) {
+        FLastChild = FLastChild->NextSibling;
     }
 }
 

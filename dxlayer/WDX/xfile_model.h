@@ -81,7 +81,8 @@ class TCD3DFileObject : public TObject {
     void CopyVertexNormals(const void* Normals);
     // NumVertices (tu, tv) pairs, read in place.
     void CopyVertexUV(const void* UV);
-    // The node is owned from now on.
+    // The node is owned from now on. Children are only ever added, never
+    // unlinked, while the node lives.
     void AttachChild(TCD3DFileObject* Node);
     void AttachSibling(TCD3DFileObject* Node);
     // This node, its subtree and its following siblings, for one pass. Does
@@ -133,4 +134,6 @@ class TCD3DFileObject : public TObject {
     void DrawMesh(bool Translucent);
 
     std::vector<THeldSurface> FHeldSurfaces;
+    // The end of the children's sibling chain as AttachChild left it.
+    TCD3DFileObject* FLastChild = nullptr;
 };

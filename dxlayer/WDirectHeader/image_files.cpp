@@ -75,11 +75,15 @@ bool LoadImageFile(const std::string& FileName, bool IsResource, TBitmap*& Bitma
         return true;
     }
     if (ext == "jpg" || ext == "jpeg") {
-        TJPEGImage jpeg;
-        LoadGraphic(jpeg, FileName, IsResource);
+        // Row by row into the bitmap: a large picture is not held twice.
         auto bitmap = std::make_unique<TBitmap>();
-        bitmap->SetSize(jpeg.Width(), jpeg.Height());
-        bitmap->Canvas()->Draw(0, 0, jpeg);
+        if (IsResource) {
+            TResourceStream stream(HInstance, ResourceName(FileName), kImageResType);
+            TJPEGImage::LoadIntoBitmap(stream, *bitmap);
+        } else {
+            TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+            TJPEGImage::LoadIntoBitmap(stream, *bitmap);
+        }
         Bitmap = bitmap.release();
         return true;
     }

@@ -211,7 +211,8 @@ bool ReadTGAImpl(TStream& stream, TRGBAImage& image, bool shortReadRaises) {
     if (colourMapType != 0 || (type != kTypeRaw && type != kTypeRle)) {
         return false;
     }
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
+        int64_t{width} * height > kMaxImagePixels) {
         return false;
     }
     if (depth != 24 && depth != 32) {

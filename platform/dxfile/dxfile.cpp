@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/dxfile/xfile_model.h"
 #include "platform/win/files.h"
@@ -39,6 +40,14 @@ HRESULT CopyName(const std::string& name, char* buffer, DWORD* size) {
     return S_OK;
 }
 
+// The API's objects are made without throwing: an allocation failure becomes
+// the file API's own error code.
+template <typename T, typename... Args>
+HRESULT Make(T*& out, Args&&... args) {
+    out = new (std::nothrow) T(std::forward<Args>(args)...);
+    return out ? S_OK : DXFILEERR_BADALLOC;
+}
+
 class DataObject final : public ComObject<IDirectXFileData> {
   public:
     DataObject(DocPtr doc, const XNode* node) : doc_(std::move(doc)), node_(node) {}
@@ -57,13 +66,13 @@ class DataObject final : public ComObject<IDirectXFileData> {
         return E_NOINTERFACE;
     }
     HRESULT GetName(char* buffer, DWORD* size) override {
-        return CopyName(node_->Name, buffer, size);
+        return CopyName(doc_->Texts[node_->Name], buffer, size);
     }
     HRESULT GetId(GUID* id) override {
         if (!id) {
             return DXFILEERR_BADVALUE;
         }
-        *id = node_->Id;
+        *id = doc_->Ids[node_->Id];
         return S_OK;
     }
     HRESULT GetData(const char* member, DWORD* size, void** data) override {
@@ -72,14 +81,17 @@ class DataObject final : public ComObject<IDirectXFileData> {
         }
         // An object without members still hands out a valid address.
         static uint8_t empty = 0;
-        uint8_t* base = node_->Data.empty() ? &empty : const_cast<uint8_t*>(node_->Data.data());
+        const bool none = node_->DataSize == 0 || node_->Withheld;
+        uint8_t* base = none ? &empty : const_cast<uint8_t*>(doc_->DataOf(*node_));
         if (!member) {
-            *size = static_cast<DWORD>(node_->Data.size());
+            *size = none ? 0 : node_->DataSize;
             *data = base;
             return S_OK;
         }
-        for (const auto& span : node_->Spans) {
-            if (span.Name == member) {
+        const size_t spans = node_->Withheld ? 0 : doc_->TemplateOf(*node_).Members.size();
+        for (size_t i = 0; i < spans; ++i) {
+            const XMemberSpan& span = doc_->Spans[node_->FirstSpan + i];
+            if (*span.Name == member) {
                 *size = span.Size;
                 *data = span.Size ? base + span.Offset : &empty;
                 return S_OK;
@@ -93,7 +105,7 @@ class DataObject final : public ComObject<IDirectXFileData> {
         if (!type) {
             return DXFILEERR_BADVALUE;
         }
-        *type = &node_->Template->Id;
+        *type = &doc_->TemplateOf(*node_).Id;
         return S_OK;
     }
     HRESULT GetNextObject(IDirectXFileObject** out) override;
@@ -122,13 +134,13 @@ class DataReference final : public ComObject<IDirectXFileDataReference> {
         return E_NOINTERFACE;
     }
     HRESULT GetName(char* buffer, DWORD* size) override {
-        return CopyName(child_->RefName, buffer, size);
+        return CopyName(doc_->Texts[child_->RefName], buffer, size);
     }
     HRESULT GetId(GUID* id) override {
         if (!id) {
             return DXFILEERR_BADVALUE;
         }
-        *id = child_->RefId;
+        *id = doc_->Ids[child_->RefId];
         return S_OK;
     }
     HRESULT Resolve(IDirectXFileData** out) override {
@@ -136,18 +148,21 @@ class DataReference final : public ComObject<IDirectXFileDataReference> {
             return DXFILEERR_BADVALUE;
         }
         *out = nullptr;
-        for (const auto& node : doc_->Nodes) {
-            if (!node->Complete) {
-                continue;
-            }
-            const bool match = child_->RefHasId ? IsEqualGUID(node->Id, child_->RefId)
-                                                : node->Name == child_->RefName;
-            if (match) {
-                *out = new DataObject(doc_, node.get());
-                return S_OK;
-            }
+        uint32_t target = kNoObject;
+        if (child_->RefId != 0) {
+            auto found = doc_->ById.find(doc_->Ids[child_->RefId]);
+            target = found != doc_->ById.end() ? found->second : kNoObject;
+        } else {
+            auto found = doc_->ByName.find(doc_->Texts[child_->RefName]);
+            target = found != doc_->ByName.end() ? found->second : kNoObject;
         }
-        return DXFILEERR_BADDATAREFERENCE;
+        if (target == kNoObject) {
+            return DXFILEERR_BADDATAREFERENCE;
+        }
+        DataObject* object = nullptr;
+        const HRESULT hr = Make(object, doc_, &doc_->Nodes[target]);
+        *out = object;
+        return hr;
     }
 
   private:
@@ -160,16 +175,24 @@ HRESULT DataObject::GetNextObject(IDirectXFileObject** out) {
         return DXFILEERR_BADVALUE;
     }
     *out = nullptr;
-    if (next_ >= node_->Children.size()) {
+    if (next_ >= node_->ChildCount) {
         return DXFILEERR_NOMOREOBJECTS;
     }
-    const XChild& child = node_->Children[next_++];
-    if (child.Object) {
-        *out = new DataObject(doc_, child.Object);
+    const XChild& child = doc_->Children[node_->FirstChild + next_];
+    HRESULT hr = S_OK;
+    if (child.Object != kNoObject) {
+        DataObject* object = nullptr;
+        hr = Make(object, doc_, &doc_->Nodes[child.Object]);
+        *out = object;
     } else {
-        *out = new DataReference(doc_, &child);
+        DataReference* reference = nullptr;
+        hr = Make(reference, doc_, &child);
+        *out = reference;
     }
-    return S_OK;
+    if (SUCCEEDED(hr)) {
+        ++next_;
+    }
+    return hr;
 }
 
 class EnumObject final : public ComObject<IDirectXFileEnumObject> {
@@ -187,8 +210,13 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
         if (next_ >= doc_->TopLevel.size()) {
             return doc_->End;
         }
-        *out = new DataObject(doc_, doc_->TopLevel[next_++]);
-        return S_OK;
+        DataObject* object = nullptr;
+        const HRESULT hr = Make(object, doc_, &doc_->Nodes[doc_->TopLevel[next_]]);
+        *out = object;
+        if (SUCCEEDED(hr)) {
+            ++next_;
+        }
+        return hr;
     }
     HRESULT GetDataObjectById(REFGUID id, IDirectXFileData** out) override {
         if (!out) {
@@ -199,10 +227,13 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
         if (IsEqualGUID(id, GUID{})) {
             return DXFILEERR_NOTFOUND;
         }
-        for (const XNode* node : doc_->TopLevel) {
-            if (IsEqualGUID(node->Id, id)) {
-                *out = new DataObject(doc_, node);
-                return S_OK;
+        for (uint32_t index : doc_->TopLevel) {
+            const XNode& node = doc_->Nodes[index];
+            if (IsEqualGUID(doc_->Ids[node.Id], id)) {
+                DataObject* object = nullptr;
+                const HRESULT hr = Make(object, doc_, &node);
+                *out = object;
+                return hr;
             }
         }
         return DXFILEERR_NOTFOUND;
@@ -212,10 +243,13 @@ class EnumObject final : public ComObject<IDirectXFileEnumObject> {
             return DXFILEERR_BADVALUE;
         }
         *out = nullptr;
-        for (const XNode* node : doc_->TopLevel) {
-            if (node->Name == name) {
-                *out = new DataObject(doc_, node);
-                return S_OK;
+        for (uint32_t index : doc_->TopLevel) {
+            const XNode& node = doc_->Nodes[index];
+            if (doc_->Texts[node.Name] == name) {
+                DataObject* object = nullptr;
+                const HRESULT hr = Make(object, doc_, &node);
+                *out = object;
+                return hr;
             }
         }
         return DXFILEERR_NOTFOUND;
@@ -256,6 +290,23 @@ class FileObject final : public ComObject<IDirectXFile> {
             return DXFILEERR_BADVALUE;
         }
         *out = nullptr;
+        try {
+            return Open(source, options, out);
+        } catch (const std::bad_alloc&) {
+            return DXFILEERR_BADALLOC;
+        }
+    }
+
+    HRESULT RegisterTemplates(const void* data, DWORD size) override {
+        try {
+            return Register(data, size);
+        } catch (const std::bad_alloc&) {
+            return DXFILEERR_BADALLOC;
+        }
+    }
+
+  private:
+    HRESULT Open(const void* source, DXFILELOADOPTIONS options, IDirectXFileEnumObject** out) {
         if (!source) {
             return DXFILEERR_BADVALUE;
         }
@@ -301,11 +352,13 @@ class FileObject final : public ComObject<IDirectXFile> {
         if (FAILED(hr)) {
             return hr;
         }
-        *out = new EnumObject(std::move(doc));
-        return S_OK;
+        EnumObject* object = nullptr;
+        const HRESULT made = Make(object, std::move(doc));
+        *out = object;
+        return made;
     }
 
-    HRESULT RegisterTemplates(const void* data, DWORD size) override {
+    HRESULT Register(const void* data, DWORD size) {
         if (size == 0) {
             return S_OK;
         }
@@ -320,11 +373,7 @@ class FileObject final : public ComObject<IDirectXFile> {
             }
         } else {
             doc.Templates = templates_;
-            XTokens tokens;
-            if (FAILED(TokenizeXText(bytes, size, tokens))) {
-                return DXFILEERR_PARSEERROR;
-            }
-            ParseXBody(tokens, doc);
+            ParseXBody(bytes, size, doc);
         }
         if (doc.End != DXFILEERR_NOMOREOBJECTS) {
             return DXFILEERR_PARSEERROR;
@@ -333,7 +382,6 @@ class FileObject final : public ComObject<IDirectXFile> {
         return S_OK;
     }
 
-  private:
     XTemplateSet templates_;
 };
 

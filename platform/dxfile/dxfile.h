@@ -13,9 +13,21 @@
 // What the parser guarantees about the data it hands out: every array has the
 // length its count member gives, every face of a mesh holds as many indices
 // as its count says, and the vertex indices of Mesh and MeshNormals faces lie
-// below their vertex or normal count. A file that breaks any of this, or does
-// not parse, ends its enumeration with a failure code other than
-// DXFILEERR_NOMOREOBJECTS after the objects read before the fault.
+// below their vertex or normal count. An object whose type is the GUID of a
+// standard template (the TID_ ones below and the others the API knows) has
+// that template's layout, member types and array dimensions alike: a file
+// may declare a template with such a GUID and another layout (or one whose
+// member templates it redeclares), but GetData then hands out no data for its
+// objects (size 0, no members), which keep their type and children. A file
+// that breaks any of this, or does not parse, ends its enumeration with a
+// failure code other than DXFILEERR_NOMOREOBJECTS after the objects read
+// before the fault.
+//
+// Limits: a body inflates to at most 64 MiB. The objects, references, names,
+// strings and template declarations of a file may cost at most 8 MiB plus an
+// eighth of its (inflated) body in memory, far beyond what real files need; a
+// file past that ends with DXFILEERR_BADALLOC, as does any allocation that
+// fails inside the API.
 //
 // Ownership: every object handed out is a new reference the caller releases.
 // A data object keeps the whole parsed file alive, so its data, its type GUID

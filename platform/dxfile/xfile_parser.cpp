@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/base/ascii.h"
 #include "platform/dxfile/dxfile.h"
@@ -65,26 +67,68 @@ void Append(std::vector<uint8_t>& data, const void* p, size_t n) {
     data.insert(data.end(), b, b + n);
 }
 
-const XMemberSpan* FindSpan(const XNode& node, const char* name) {
-    for (const auto& s : node.Spans) {
-        if (s.Name == name) {
-            return &s;
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+bool IsNilGuid(const GUID& g) {
+    return SameGuid(g, GUID{});
+}
+
+// The member an array dimension takes its length from: the last earlier
+// scalar integer member of that name, as ParseMembers finds it; -1 for none.
+int CountIndex(const XTemplate& t, size_t before, const std::string& name) {
+    int found = -1;
+    for (size_t j = 0; j < before; ++j) {
+        const XMember& m = t.Members[j];
+        if (m.Name == name && m.Dims.empty() && IsInteger(m.Prim)) {
+            found = static_cast<int>(j);
         }
     }
-    return nullptr;
+    return found;
+}
+
+// Whether a (its member templates found in as) and b (in bs) lay out their
+// data alike: the same primitive types, array dimensions and member
+// templates, member by member. Names do not matter.
+bool SameLayout(const XTemplate& a, const XTemplateSet& as, const XTemplate& b,
+                const XTemplateSet& bs, int depth) {
+    if (depth > kMaxMemberDepth || a.Members.size() != b.Members.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.Members.size(); ++i) {
+        const XMember& ma = a.Members[i];
+        const XMember& mb = b.Members[i];
+        if (ma.Prim != mb.Prim || ma.Dims.size() != mb.Dims.size()) {
+            return false;
+        }
+        for (size_t d = 0; d < ma.Dims.size(); ++d) {
+            const XDim& da = ma.Dims[d];
+            const XDim& db = mb.Dims[d];
+            if (da.CountMember.empty() != db.CountMember.empty()) {
+                return false;
+            }
+            if (da.CountMember.empty()
+                    ? da.Fixed != db.Fixed
+                    : CountIndex(a, i, da.CountMember) != CountIndex(b, i, db.CountMember)) {
+                return false;
+            }
+        }
+        if (ma.Prim == XPrim::Template) {
+            const auto sa = as.Find(ma.TypeName);
+            const auto sb = bs.Find(mb.TypeName);
+            if (!sa || !sb || !SameLayout(*sa, as, *sb, bs, depth + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Every index of a face list (n, n indices, ...) below limit.
-bool FacesWithin(const XNode& node, const char* countName, const char* facesName) {
-    const XMemberSpan* count = FindSpan(node, countName);
-    const XMemberSpan* faces = FindSpan(node, facesName);
-    if (!count || !faces || count->Size != 4) {
-        return true;
-    }
+bool FacesWithin(const uint8_t* countAt, const uint8_t* p, size_t left) {
     uint32_t limit = 0;
-    std::memcpy(&limit, node.Data.data() + count->Offset, 4);
-    const uint8_t* p = node.Data.data() + faces->Offset;
-    size_t left = faces->Size;
+    std::memcpy(&limit, countAt, 4);
     while (left > 0) {
         if (left < 4) {
             return false;
@@ -108,28 +152,46 @@ bool FacesWithin(const XNode& node, const char* countName, const char* facesName
     return true;
 }
 
-bool SameGuid(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
+// What the parsed structure costs in memory, roughly, in bytes: a hostile
+// file of empty objects, names or references is refused once it has cost
+// more than its size can explain. Values in the data are not counted; each
+// one takes bytes of the file.
+constexpr size_t kNodeCost = sizeof(XNode) + sizeof(XChild);
+constexpr size_t kReferenceCost = sizeof(XChild);
+constexpr size_t kTextCost = sizeof(std::string);
+constexpr size_t kSpanCost = sizeof(XMemberSpan);
+constexpr size_t kTemplateCost = 256;
+constexpr size_t kMemberCost = sizeof(XMember) + 16;
+// Far more than a model of this program needs (some hundred thousand named
+// objects); a larger file earns an eighth of its size on top.
+constexpr size_t kCostFloor = size_t{8} << 20;
+constexpr size_t kCostPerByteDivisor = 8;
 
 class Parser {
   public:
-    Parser(const XTokens& tokens, XDocument& doc)
-        : t_(tokens), doc_(doc), budget_(4 * tokens.List.size() + 4096) {}
+    Parser(XLexer& lexer, XDocument& doc, const XTemplateSet* standard, size_t bodySize)
+        : lex_(lexer),
+          doc_(doc),
+          standard_(standard),
+          budget_(4 * bodySize + 4096),
+          costLimit_(kCostFloor + bodySize / kCostPerByteDivisor),
+          scratch_(kMaxObjectDepth + 2) {
+        lex_.Next(cur_);
+    }
 
     void Run() {
         for (;;) {
             SkipSeparators();
-            const XToken& k = Peek();
+            const XTok kind = Peek().Kind;
             HRESULT hr = S_OK;
-            if (k.Kind == XTok::End) {
+            if (kind == XTok::End) {
                 doc_.End = DXFILEERR_NOMOREOBJECTS;
                 return;
             }
-            if (k.Kind == XTok::Template) {
+            if (kind == XTok::Template) {
                 hr = ParseTemplate();
-            } else if (k.Kind == XTok::Name) {
-                XNode* node = nullptr;
+            } else if (kind == XTok::Name) {
+                uint32_t node = kNoObject;
                 hr = ParseObject(0, &node);
                 if (SUCCEEDED(hr)) {
                     doc_.TopLevel.push_back(node);
@@ -145,29 +207,76 @@ class Parser {
     }
 
   private:
-    // The list always ends with an End token, and Take never steps past it.
-    const XToken& Peek() const { return t_.List[pos_]; }
+    // The lexer goes on giving End at the end, and Take never steps past it.
+    // Take's result stays valid until the next Take.
+    const XToken& Peek() const { return cur_; }
     const XToken& Take() {
-        const XToken& k = t_.List[pos_];
-        if (k.Kind != XTok::End) {
-            ++pos_;
+        if (cur_.Kind == XTok::End) {
+            return cur_;
         }
-        return k;
+        std::swap(prev_, cur_);
+        lex_.Next(cur_);
+        return prev_;
     }
     bool TakeIf(XTok kind) {
-        if (Peek().Kind != kind) {
+        if (cur_.Kind != kind) {
             return false;
         }
-        ++pos_;
+        Take();
         return true;
     }
     void SkipSeparators() {
-        while (Peek().Kind == XTok::Comma || Peek().Kind == XTok::Semicolon) {
-            ++pos_;
+        while (cur_.Kind == XTok::Comma || cur_.Kind == XTok::Semicolon) {
+            Take();
         }
     }
-    const std::string& Text(const XToken& k) const { return t_.Texts[k.Index]; }
-    size_t Remaining() const { return t_.List.size() - pos_; }
+    // The current token included.
+    size_t Remaining() const { return lex_.Remaining() + 1; }
+
+    bool Charge(size_t cost) {
+        cost_ += cost;
+        return cost_ <= costLimit_;
+    }
+    bool ChargeText(const std::string& s) {
+        return Charge(kTextCost + (s.size() > 15 ? s.size() + 1 : 0));
+    }
+    uint32_t AddText(const std::string& s) {
+        if (s.empty()) {
+            return 0;
+        }
+        doc_.Texts.push_back(s);
+        return static_cast<uint32_t>(doc_.Texts.size() - 1);
+    }
+    uint32_t AddId(const GUID& g) {
+        doc_.Ids.push_back(g);
+        return static_cast<uint32_t>(doc_.Ids.size() - 1);
+    }
+    uint32_t UsedIndex(const std::shared_ptr<const XTemplate>& t) {
+        auto [it, added] = usedIndex_.emplace(t.get(), static_cast<uint32_t>(doc_.Used.size()));
+        if (added) {
+            doc_.Used.push_back(t);
+        }
+        return it->second;
+    }
+
+    // Readers take the data of a standard template's GUID by that template's
+    // layout. A template that carries such a GUID but lays its data out
+    // otherwise (as declared, or through the member templates its names find
+    // now) has objects whose data is withheld.
+    bool OtherLayout(const XTemplate& t) {
+        if (!standard_ || IsNilGuid(t.Id)) {
+            return false;
+        }
+        const auto standard = standard_->FindById(t.Id);
+        if (!standard) {
+            return false;
+        }
+        auto [it, added] = checked_.emplace(&t, false);
+        if (added) {
+            it->second = !SameLayout(t, doc_.Templates, *standard, *standard_, 0);
+        }
+        return it->second;
+    }
 
     // A primitive type keyword (either form) or a template name.
     HRESULT ParseMemberType(XMember& m) {
@@ -215,7 +324,7 @@ class Parser {
             {"STRING", XPrim::String},  {"LPSTR", XPrim::String}, {"CSTRING", XPrim::String},
             {"UNICODE", XPrim::String},
         };
-        const std::string& word = Text(k);
+        const std::string& word = k.Text;
         for (const auto& kw : kKeywords) {
             if (base_ascii::SameText(word, kw.Word)) {
                 m.Prim = kw.Prim;
@@ -233,12 +342,15 @@ class Parser {
             return DXFILEERR_PARSEERROR;
         }
         auto t = std::make_shared<XTemplate>();
-        t->Name = Text(Take());
+        t->Name = Take().Text;
         if (!TakeIf(XTok::OBrace)) {
             return DXFILEERR_PARSEERROR;
         }
         if (Peek().Kind == XTok::Guid) {
-            t->Id = t_.Guids[Take().Index];
+            t->Id = Take().Guid;
+        }
+        if (!Charge(kTemplateCost)) {
+            return DXFILEERR_BADALLOC;
         }
         for (;;) {
             SkipSeparators();
@@ -262,14 +374,17 @@ class Parser {
                     if (r.Kind != XTok::Name) {
                         return DXFILEERR_PARSEERROR;
                     }
-                    t->Restrictions.push_back(Text(r));
+                    if (!ChargeText(r.Text)) {
+                        return DXFILEERR_BADALLOC;
+                    }
+                    t->Restrictions.push_back(r.Text);
                     TakeIf(XTok::Guid);
                 }
                 continue;
             }
             XMember m;
             const bool array =
-                k.Kind == XTok::TypeArray || (k.Kind == XTok::Name && Text(k) == "array");
+                k.Kind == XTok::TypeArray || (k.Kind == XTok::Name && k.Text == "array");
             if (array) {
                 Take();
             }
@@ -278,7 +393,7 @@ class Parser {
                 return hr;
             }
             if (Peek().Kind == XTok::Name) {
-                m.Name = Text(Take());
+                m.Name = Take().Text;
             } else if (array) {
                 return DXFILEERR_PARSEERROR;
             }
@@ -288,13 +403,8 @@ class Parser {
                 if (v.Kind == XTok::Integer) {
                     d.Fixed = v.Int;
                 } else if (v.Kind == XTok::Name) {
-                    d.CountMember = Text(v);
-                    bool known = false;
-                    for (const auto& earlier : t->Members) {
-                        known |= earlier.Name == d.CountMember && earlier.Dims.empty() &&
-                                 IsInteger(earlier.Prim);
-                    }
-                    if (!known) {
+                    d.CountMember = v.Text;
+                    if (CountIndex(*t, t->Members.size(), d.CountMember) < 0) {
                         return DXFILEERR_PARSEERROR;
                     }
                 } else {
@@ -308,40 +418,48 @@ class Parser {
             if (array && m.Dims.empty()) {
                 return DXFILEERR_PARSEERROR;
             }
+            if (!Charge(kMemberCost + m.Name.size() + m.TypeName.size())) {
+                return DXFILEERR_BADALLOC;
+            }
             t->Members.push_back(std::move(m));
         }
+        // A declaration may change how names resolve inside other templates.
+        checked_.clear();
         doc_.Templates.Add(std::move(t));
         return S_OK;
     }
 
-    HRESULT ParseValue(XPrim p, XNode& node, uint32_t& intValue) {
+    HRESULT ParseValue(XPrim p, uint32_t& intValue) {
         SkipSeparators();
         const XToken& k = Peek();
+        std::vector<uint8_t>& data = doc_.Data;
         if (IsInteger(p)) {
             if (k.Kind != XTok::Integer) {
                 return DXFILEERR_PARSEERROR;
             }
             intValue = k.Int;
             // Little-endian host: the low bytes come first.
-            Append(node.Data, &k.Int, IntegerBytes(p));
+            Append(data, &k.Int, IntegerBytes(p));
         } else if (p == XPrim::Float) {
             if (k.Kind != XTok::Integer && k.Kind != XTok::Float) {
                 return DXFILEERR_PARSEERROR;
             }
             const float f = Narrow(k.Real);
-            Append(node.Data, &f, sizeof(f));
+            Append(data, &f, sizeof(f));
         } else if (p == XPrim::Double) {
             if (k.Kind != XTok::Integer && k.Kind != XTok::Float) {
                 return DXFILEERR_PARSEERROR;
             }
-            Append(node.Data, &k.Real, sizeof(k.Real));
+            Append(data, &k.Real, sizeof(k.Real));
         } else if (p == XPrim::String) {
             if (k.Kind != XTok::String) {
                 return DXFILEERR_PARSEERROR;
             }
-            node.Strings.push_back(Text(k));
-            const char* text = node.Strings.back().c_str();
-            Append(node.Data, &text, sizeof(text));
+            if (!ChargeText(k.Text)) {
+                return DXFILEERR_BADALLOC;
+            }
+            const char* text = doc_.Texts[AddText(k.Text)].c_str();
+            Append(data, &text, sizeof(text));
         } else {
             return DXFILEERR_INTERNALERROR;
         }
@@ -349,14 +467,14 @@ class Parser {
         return S_OK;
     }
 
-    HRESULT ParseMembers(const XTemplate& t, XNode& node, int depth, bool top) {
+    HRESULT ParseMembers(const XTemplate& t, size_t nodeStart, int depth, bool top) {
         if (depth > kMaxMemberDepth) {
             return DXFILEERR_PARSEERROR;
         }
         // The scalar integer members read so far: the array lengths.
         std::vector<std::pair<const std::string*, uint32_t>> counts;
         for (const XMember& m : t.Members) {
-            const size_t start = node.Data.size();
+            const size_t start = doc_.Data.size();
             uint64_t count = 1;
             for (const XDim& d : m.Dims) {
                 uint64_t n = d.Fixed;
@@ -373,8 +491,8 @@ class Parser {
                     }
                 }
                 count *= n;
-                // Each element takes at least one value: a count beyond the
-                // tokens left cannot be met.
+                // Each element takes at least one value, and each value at
+                // least one byte: a count beyond the bytes left cannot be met.
                 if (count > Remaining()) {
                     return DXFILEERR_BADARRAYSIZE;
                 }
@@ -392,8 +510,8 @@ class Parser {
                 if (++work_ > budget_) {
                     return DXFILEERR_PARSEERROR;
                 }
-                const HRESULT hr = sub ? ParseMembers(*sub, node, depth + 1, false)
-                                       : ParseValue(m.Prim, node, value);
+                const HRESULT hr = sub ? ParseMembers(*sub, nodeStart, depth + 1, false)
+                                       : ParseValue(m.Prim, value);
                 if (FAILED(hr)) {
                     return hr;
                 }
@@ -401,12 +519,15 @@ class Parser {
             if (m.Dims.empty() && IsInteger(m.Prim)) {
                 counts.emplace_back(&m.Name, value);
             }
-            if (node.Data.size() > UINT32_MAX) {
+            if (doc_.Data.size() > UINT32_MAX) {
                 return DXFILEERR_BADALLOC;
             }
             if (top) {
-                node.Spans.push_back({m.Name, static_cast<uint32_t>(start),
-                                      static_cast<uint32_t>(node.Data.size() - start)});
+                if (!Charge(kSpanCost)) {
+                    return DXFILEERR_BADALLOC;
+                }
+                doc_.Spans.push_back({&m.Name, static_cast<uint32_t>(start - nodeStart),
+                                      static_cast<uint32_t>(doc_.Data.size() - start)});
             }
         }
         return S_OK;
@@ -415,58 +536,78 @@ class Parser {
     HRESULT ParseReference(XChild& c) {
         Take();
         SkipSeparators();
+        if (!Charge(kReferenceCost)) {
+            return DXFILEERR_BADALLOC;
+        }
         if (Peek().Kind == XTok::Name) {
-            c.RefName = Text(Take());
+            if (!ChargeText(Peek().Text)) {
+                return DXFILEERR_BADALLOC;
+            }
+            c.RefName = AddText(Take().Text);
         }
         if (Peek().Kind == XTok::Guid) {
-            c.RefId = t_.Guids[Take().Index];
-            c.RefHasId = true;
+            c.RefId = AddId(Take().Guid);
         }
-        if (c.RefName.empty() && !c.RefHasId) {
+        if (c.RefName == 0 && c.RefId == 0) {
             return DXFILEERR_BADDATAREFERENCE;
         }
+        ++doc_.References;
         SkipSeparators();
         return TakeIf(XTok::CBrace) ? S_OK : DXFILEERR_PARSEERROR;
     }
 
-    HRESULT ParseObject(int depth, XNode** out) {
+    HRESULT ParseObject(int depth, uint32_t* out) {
         if (depth > kMaxObjectDepth) {
             return DXFILEERR_PARSEERROR;
         }
-        auto t = doc_.Templates.Find(Text(Take()));
+        const auto t = doc_.Templates.Find(Take().Text);
         if (!t) {
             return DXFILEERR_NOTEMPLATE;
         }
-        doc_.Nodes.push_back(std::make_unique<XNode>());
-        XNode& node = *doc_.Nodes.back();
-        node.Template = t;
+        if (!Charge(kNodeCost) || doc_.Nodes.size() >= kNoObject) {
+            return DXFILEERR_BADALLOC;
+        }
+        const auto index = static_cast<uint32_t>(doc_.Nodes.size());
+        // Growing a deque at its end keeps references to its elements.
+        XNode& node = doc_.Nodes.emplace_back();
+        node.Template = UsedIndex(t);
+        node.Withheld = OtherLayout(*t);
         if (Peek().Kind == XTok::Name) {
-            node.Name = Text(Take());
+            if (!ChargeText(Peek().Text)) {
+                return DXFILEERR_BADALLOC;
+            }
+            node.Name = AddText(Take().Text);
         }
         if (Peek().Kind == XTok::Guid) {
-            node.Id = t_.Guids[Take().Index];
+            node.Id = AddId(Take().Guid);
         }
         if (!TakeIf(XTok::OBrace)) {
             return DXFILEERR_PARSEERROR;
         }
         if (Peek().Kind == XTok::Guid) {
-            node.Id = t_.Guids[Take().Index];
+            node.Id = AddId(Take().Guid);
         }
-        HRESULT hr = ParseMembers(*t, node, 0, true);
+        const size_t dataStart = doc_.Data.size();
+        node.DataOffset = static_cast<uint32_t>(dataStart);
+        node.FirstSpan = static_cast<uint32_t>(doc_.Spans.size());
+        HRESULT hr = ParseMembers(*t, dataStart, 0, true);
         if (FAILED(hr)) {
             return hr;
         }
+        node.DataSize = static_cast<uint32_t>(doc_.Data.size() - dataStart);
+        std::vector<XChild>& children = scratch_[static_cast<size_t>(depth)];
+        children.clear();
         for (;;) {
             SkipSeparators();
-            const XToken& k = Peek();
-            if (k.Kind == XTok::CBrace) {
+            const XTok kind = Peek().Kind;
+            if (kind == XTok::CBrace) {
                 Take();
                 break;
             }
             XChild c;
-            if (k.Kind == XTok::Name) {
+            if (kind == XTok::Name) {
                 hr = ParseObject(depth + 1, &c.Object);
-            } else if (k.Kind == XTok::OBrace) {
+            } else if (kind == XTok::OBrace) {
                 hr = ParseReference(c);
             } else {
                 hr = DXFILEERR_PARSEERROR;
@@ -474,27 +615,77 @@ class Parser {
             if (FAILED(hr)) {
                 return hr;
             }
-            node.Children.push_back(std::move(c));
+            children.push_back(c);
         }
-        // The loader walks these face lists by their counts into vertex arrays.
-        if (SameGuid(t->Id, TID_D3DRMMesh) && !FacesWithin(node, "nVertices", "faces")) {
-            return DXFILEERR_BADVALUE;
-        }
-        if (SameGuid(t->Id, TID_D3DRMMeshNormals) &&
-            !FacesWithin(node, "nNormals", "faceNormals")) {
-            return DXFILEERR_BADVALUE;
+        node.FirstChild = static_cast<uint32_t>(doc_.Children.size());
+        node.ChildCount = static_cast<uint32_t>(children.size());
+        doc_.Children.insert(doc_.Children.end(), children.begin(), children.end());
+        children.clear();
+        // The loader walks these face lists by their counts into vertex
+        // arrays. Both templates have the standard layout here: count first,
+        // face list fourth.
+        if (!node.Withheld &&
+            (SameGuid(t->Id, TID_D3DRMMesh) || SameGuid(t->Id, TID_D3DRMMeshNormals))) {
+            const XMemberSpan* spans = doc_.Spans.data() + node.FirstSpan;
+            const uint8_t* data = doc_.Data.data() + dataStart;
+            if (!FacesWithin(data + spans[0].Offset, data + spans[3].Offset, spans[3].Size)) {
+                return DXFILEERR_BADVALUE;
+            }
         }
         node.Complete = true;
-        *out = &node;
+        *out = index;
         return S_OK;
     }
 
-    const XTokens& t_;
+    XLexer& lex_;
     XDocument& doc_;
-    size_t pos_ = 0;
+    const XTemplateSet* standard_;
+    XToken cur_;
+    XToken prev_;
     size_t work_ = 0;
     size_t budget_ = 0;
+    size_t cost_ = 0;
+    size_t costLimit_ = 0;
+    // Per depth, the children of the object being read there.
+    std::vector<std::vector<XChild>> scratch_;
+    std::unordered_map<const XTemplate*, uint32_t> usedIndex_;
+    // What OtherLayout found for each template since the last declaration.
+    std::unordered_map<const XTemplate*, bool> checked_;
 };
+
+// The lookups of references: the first complete object in pre-order by name
+// and by id.
+void IndexReferenceTargets(XDocument& doc) {
+    for (size_t i = 0; i < doc.Nodes.size(); ++i) {
+        const XNode& n = doc.Nodes[i];
+        if (!n.Complete) {
+            continue;
+        }
+        if (n.Name != 0) {
+            doc.ByName.emplace(doc.Texts[n.Name], static_cast<uint32_t>(i));
+        }
+        if (n.Id != 0 && !IsNilGuid(doc.Ids[n.Id])) {
+            doc.ById.emplace(doc.Ids[n.Id], static_cast<uint32_t>(i));
+        }
+    }
+}
+
+void RunParser(XLexer& lexer, XDocument& doc, const XTemplateSet* standard, size_t size) {
+    try {
+        Parser(lexer, doc, standard, size).Run();
+        // The objects before a bad token still come out, then the fault.
+        if (FAILED(lexer.Error()) && doc.End == DXFILEERR_NOMOREOBJECTS) {
+            doc.End = lexer.Error();
+        }
+        if (doc.References > 0) {
+            IndexReferenceTargets(doc);
+        }
+    } catch (const std::bad_alloc&) {
+        doc.End = DXFILEERR_BADALLOC;
+    } catch (const std::length_error&) {
+        doc.End = DXFILEERR_BADALLOC;
+    }
+}
 
 bool AllDigits(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -507,12 +698,9 @@ bool AllDigits(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-void ParseXBody(const XTokens& tokens, XDocument& doc) {
-    if (tokens.List.empty() || tokens.List.back().Kind != XTok::End) {
-        doc.End = DXFILEERR_INTERNALERROR;
-        return;
-    }
-    Parser(tokens, doc).Run();
+void ParseXBody(const uint8_t* data, size_t size, XDocument& doc, bool checkStandard) {
+    XLexer lexer(data, size, XFormat::Text, 4);
+    RunParser(lexer, doc, checkStandard ? &StandardXTemplates() : nullptr, size);
 }
 
 HRESULT ParseXFile(const uint8_t* data, size_t size, const XTemplateSet& known, XDocument& doc) {
@@ -542,7 +730,12 @@ HRESULT ParseXFile(const uint8_t* data, size_t size, const XTemplateSet& known, 
     size_t bodySize = size - 16;
     std::vector<uint8_t> inflated;
     if (zipped) {
-        const HRESULT hr = InflateMsZip(body, bodySize, inflated);
+        HRESULT hr = S_OK;
+        try {
+            hr = InflateMsZip(body, bodySize, inflated);
+        } catch (const std::bad_alloc&) {
+            hr = DXFILEERR_BADALLOC;
+        }
         if (FAILED(hr)) {
             doc.End = hr;
             return S_OK;
@@ -550,16 +743,7 @@ HRESULT ParseXFile(const uint8_t* data, size_t size, const XTemplateSet& known, 
         body = inflated.data();
         bodySize = inflated.size();
     }
-    XTokens tokens;
-    const HRESULT lexed = text ? TokenizeXText(body, bodySize, tokens)
-                               : TokenizeXBinary(body, bodySize, floatBytes, tokens);
-    // The objects before a bad token still come out, then the fault.
-    if (tokens.List.empty() || tokens.List.back().Kind != XTok::End) {
-        tokens.List.push_back(XToken{});
-    }
-    ParseXBody(tokens, doc);
-    if (FAILED(lexed) && doc.End == DXFILEERR_NOMOREOBJECTS) {
-        doc.End = lexed;
-    }
+    XLexer lexer(body, bodySize, text ? XFormat::Text : XFormat::Binary, floatBytes);
+    RunParser(lexer, doc, &StandardXTemplates(), bodySize);
     return S_OK;
 }

@@ -1,4 +1,5 @@
-// From bytes to tokens: the text and binary forms and the MSZIP inflate.
+// From bytes to tokens, one at a time: the text and binary forms and the
+// MSZIP inflate.
 #include <zlib.h>
 
 #include <charconv>
@@ -81,45 +82,25 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-void PushText(XTokens& out, XTok kind, std::string text) {
-    XToken t;
+void SetKind(XToken& t, XTok kind) {
     t.Kind = kind;
-    t.Index = static_cast<uint32_t>(out.Texts.size());
-    out.Texts.push_back(std::move(text));
-    out.List.push_back(t);
+    t.Text.clear();
 }
 
-void PushKind(XTokens& out, XTok kind) {
-    XToken t;
-    t.Kind = kind;
-    out.List.push_back(t);
-}
-
-void PushInteger(XTokens& out, int64_t v) {
-    XToken t;
+void SetInteger(XToken& t, int64_t v) {
     t.Kind = XTok::Integer;
     t.Int = static_cast<uint32_t>(v);
     t.Real = static_cast<double>(v);
-    out.List.push_back(t);
 }
 
-void PushFloat(XTokens& out, double v) {
-    XToken t;
+void SetFloat(XToken& t, double v) {
     t.Kind = XTok::Float;
+    t.Int = 0;
     t.Real = v;
-    out.List.push_back(t);
-}
-
-void PushGuid(XTokens& out, const GUID& g) {
-    XToken t;
-    t.Kind = XTok::Guid;
-    t.Index = static_cast<uint32_t>(out.Guids.size());
-    out.Guids.push_back(g);
-    out.List.push_back(t);
 }
 
 // A word that reads as a number becomes one; anything else is a name.
-void PushWord(XTokens& out, std::string_view w) {
+void SetWord(XToken& t, std::string_view w) {
     const bool numeric = IsDigit(w[0]) || ((w[0] == '-' || w[0] == '+' || w[0] == '.') &&
                                            w.size() > 1 && (IsDigit(w[1]) || w[1] == '.'));
     if (numeric) {
@@ -129,21 +110,22 @@ void PushWord(XTokens& out, std::string_view w) {
         if (ir.ec == std::errc() && ir.ptr == body.data() + body.size() &&
             iv >= std::numeric_limits<int32_t>::min() &&
             iv <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-            PushInteger(out, iv);
+            SetInteger(t, iv);
             return;
         }
         double dv = 0.0;
         auto fr = std::from_chars(body.data(), body.data() + body.size(), dv);
         if (fr.ec == std::errc() && fr.ptr == body.data() + body.size()) {
-            PushFloat(out, dv);
+            SetFloat(t, dv);
             return;
         }
     }
-    if (base_ascii::SameText(std::string(w), "template")) {
-        PushKind(out, XTok::Template);
+    if (w.size() == 8 && base_ascii::SameText(w, "template")) {
+        SetKind(t, XTok::Template);
         return;
     }
-    PushText(out, XTok::Name, std::string(w));
+    t.Kind = XTok::Name;
+    t.Text.assign(w.data(), w.size());
 }
 
 // The one-character tokens of the text form; End for any other character.
@@ -170,11 +152,92 @@ XTok Punctuation(unsigned char c) {
     }
 }
 
+// The keyword and punctuation tokens of the binary form; End for others.
+XTok BinaryKind(uint16_t tok) {
+    switch (tok) {
+        case 0x0a:
+            return XTok::OBrace;
+        case 0x0b:
+            return XTok::CBrace;
+        case 0x0c:
+            return XTok::OParen;
+        case 0x0d:
+            return XTok::CParen;
+        case 0x0e:
+            return XTok::OBracket;
+        case 0x0f:
+            return XTok::CBracket;
+        case 0x10:
+            return XTok::OAngle;
+        case 0x11:
+            return XTok::CAngle;
+        case 0x12:
+            return XTok::Dot;
+        case 0x13:
+            return XTok::Comma;
+        case 0x14:
+            return XTok::Semicolon;
+        case 0x1f:
+            return XTok::Template;
+        case 0x28:
+            return XTok::TypeWord;
+        case 0x29:
+            return XTok::TypeDword;
+        case 0x2a:
+            return XTok::TypeFloat;
+        case 0x2b:
+            return XTok::TypeDouble;
+        case 0x2c:
+            return XTok::TypeChar;
+        case 0x2d:
+            return XTok::TypeUchar;
+        case 0x2e:
+            return XTok::TypeSword;
+        case 0x2f:
+            return XTok::TypeSdword;
+        case 0x30:
+            return XTok::TypeVoid;
+        case 0x31:
+        case 0x32:
+        case 0x33:
+            return XTok::TypeString;
+        case 0x34:
+            return XTok::TypeArray;
+        default:
+            return XTok::End;
+    }
+}
+
 }  // namespace
 
-HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
-    const char* s = reinterpret_cast<const char*>(data);
-    size_t i = 0;
+void XLexer::Next(XToken& t) {
+    if (error_ != S_OK || pos_ >= size_) {
+        if (format_ == XFormat::Binary && listLeft_ > 0 && error_ == S_OK) {
+            NextBinary(t);
+            return;
+        }
+        SetKind(t, XTok::End);
+        pos_ = size_;
+        return;
+    }
+    if (format_ == XFormat::Text) {
+        NextText(t);
+    } else {
+        NextBinary(t);
+    }
+}
+
+void XLexer::Fail(XToken& t) {
+    error_ = DXFILEERR_PARSEERROR;
+    pos_ = size_;
+    listLeft_ = 0;
+    SetKind(t, XTok::End);
+}
+
+void XLexer::NextText(XToken& t) {
+    const char* s = reinterpret_cast<const char*>(data_);
+    const size_t size = size_;
+    size_t i = pos_;
     while (i < size) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c <= ' ') {
@@ -189,9 +252,9 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
         }
         const XTok single = Punctuation(c);
         if (single != XTok::End) {
-            PushKind(out, single);
-            ++i;
-            continue;
+            SetKind(t, single);
+            pos_ = i + 1;
+            return;
         }
         if (c == '<') {
             size_t end = i + 1;
@@ -201,11 +264,13 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
             GUID g;
             if (end >= size || s[end] != '>' ||
                 !ParseGuidText(std::string_view(s + i + 1, end - i - 1), g)) {
-                return DXFILEERR_PARSEERROR;
+                Fail(t);
+                return;
             }
-            PushGuid(out, g);
-            i = end + 1;
-            continue;
+            SetKind(t, XTok::Guid);
+            t.Guid = g;
+            pos_ = end + 1;
+            return;
         }
         if (c == '"') {
             size_t end = i + 1;
@@ -213,182 +278,140 @@ HRESULT TokenizeXText(const uint8_t* data, size_t size, XTokens& out) {
                 ++end;
             }
             if (end >= size) {
-                return DXFILEERR_PARSEERROR;
+                Fail(t);
+                return;
             }
-            PushText(out, XTok::String, std::string(s + i + 1, end - i - 1));
-            i = end + 1;
-            continue;
+            t.Kind = XTok::String;
+            t.Text.assign(s + i + 1, end - i - 1);
+            pos_ = end + 1;
+            return;
         }
         if (c == '.' && !(i + 1 < size && IsDigit(s[i + 1]))) {
-            PushKind(out, XTok::Dot);
-            ++i;
-            continue;
+            SetKind(t, XTok::Dot);
+            pos_ = i + 1;
+            return;
         }
         if (IsWordChar(c)) {
             size_t end = i;
             while (end < size && IsWordChar(static_cast<unsigned char>(s[end]))) {
                 ++end;
             }
-            PushWord(out, std::string_view(s + i, end - i));
-            i = end;
-            continue;
+            SetWord(t, std::string_view(s + i, end - i));
+            pos_ = end;
+            return;
         }
-        return DXFILEERR_PARSEERROR;
+        Fail(t);
+        return;
     }
-    PushKind(out, XTok::End);
-    return S_OK;
+    pos_ = size;
+    SetKind(t, XTok::End);
 }
 
-HRESULT TokenizeXBinary(const uint8_t* data, size_t size, unsigned floatBytes, XTokens& out) {
-    size_t i = 0;
-    auto left = [&] { return size - i; };
+void XLexer::NextBinary(XToken& t) {
+    const uint8_t* data = data_;
+    auto left = [&] { return size_ - pos_; };
+    if (listLeft_ > 0) {
+        // The list's length was checked against the bytes when it began.
+        --listLeft_;
+        if (listKind_ == 6) {
+            SetInteger(t, Le32(data + pos_));
+            pos_ += 4;
+        } else if (floatBytes_ == 4) {
+            float f = 0.0f;
+            std::memcpy(&f, data + pos_, 4);
+            SetFloat(t, f);
+            pos_ += 4;
+        } else {
+            double d = 0.0;
+            std::memcpy(&d, data + pos_, 8);
+            SetFloat(t, d);
+            pos_ += 8;
+        }
+        t.Text.clear();
+        return;
+    }
     while (left() >= 2) {
-        const uint16_t tok = Le16(data + i);
-        i += 2;
+        const uint16_t tok = Le16(data + pos_);
+        pos_ += 2;
         switch (tok) {
             case 0:
                 // Padding at the end of some files.
-                i = size;
-                break;
+                pos_ = size_;
+                SetKind(t, XTok::End);
+                return;
             case 1:
             case 2: {
                 if (left() < 4) {
-                    return DXFILEERR_PARSEERROR;
+                    Fail(t);
+                    return;
                 }
-                const uint32_t n = Le32(data + i);
-                i += 4;
+                const uint32_t n = Le32(data + pos_);
+                pos_ += 4;
                 if (n > left()) {
-                    return DXFILEERR_PARSEERROR;
+                    Fail(t);
+                    return;
                 }
-                PushText(out, tok == 1 ? XTok::Name : XTok::String,
-                         std::string(reinterpret_cast<const char*>(data + i), n));
-                i += n;
-                break;
+                t.Kind = tok == 1 ? XTok::Name : XTok::String;
+                t.Text.assign(reinterpret_cast<const char*>(data + pos_), n);
+                pos_ += n;
+                return;
             }
             case 3:
                 if (left() < 4) {
-                    return DXFILEERR_PARSEERROR;
+                    Fail(t);
+                    return;
                 }
-                PushInteger(out, Le32(data + i));
-                i += 4;
-                break;
+                SetInteger(t, Le32(data + pos_));
+                t.Text.clear();
+                pos_ += 4;
+                return;
             case 5: {
                 if (left() < 16) {
-                    return DXFILEERR_PARSEERROR;
+                    Fail(t);
+                    return;
                 }
-                GUID g;
-                g.Data1 = Le32(data + i);
-                g.Data2 = Le16(data + i + 4);
-                g.Data3 = Le16(data + i + 6);
-                std::memcpy(g.Data4, data + i + 8, 8);
-                PushGuid(out, g);
-                i += 16;
-                break;
+                SetKind(t, XTok::Guid);
+                t.Guid.Data1 = Le32(data + pos_);
+                t.Guid.Data2 = Le16(data + pos_ + 4);
+                t.Guid.Data3 = Le16(data + pos_ + 6);
+                std::memcpy(t.Guid.Data4, data + pos_ + 8, 8);
+                pos_ += 16;
+                return;
             }
             case 6:
             case 7: {
                 if (left() < 4) {
-                    return DXFILEERR_PARSEERROR;
+                    Fail(t);
+                    return;
                 }
-                const uint32_t n = Le32(data + i);
-                i += 4;
-                const size_t each = tok == 6 ? 4 : floatBytes;
+                const uint32_t n = Le32(data + pos_);
+                pos_ += 4;
+                const size_t each = tok == 6 ? 4 : floatBytes_;
                 if (n > left() / each) {
-                    return DXFILEERR_PARSEERROR;
+                    Fail(t);
+                    return;
                 }
-                out.List.reserve(out.List.size() + n);
-                for (uint32_t k = 0; k < n; ++k, i += each) {
-                    if (tok == 6) {
-                        PushInteger(out, Le32(data + i));
-                    } else if (each == 4) {
-                        float f = 0.0f;
-                        std::memcpy(&f, data + i, 4);
-                        PushFloat(out, f);
-                    } else {
-                        double d = 0.0;
-                        std::memcpy(&d, data + i, 8);
-                        PushFloat(out, d);
-                    }
+                if (n == 0) {
+                    continue;
                 }
-                break;
+                listKind_ = tok;
+                listLeft_ = n;
+                NextBinary(t);
+                return;
             }
-            case 0x0a:
-                PushKind(out, XTok::OBrace);
-                break;
-            case 0x0b:
-                PushKind(out, XTok::CBrace);
-                break;
-            case 0x0c:
-                PushKind(out, XTok::OParen);
-                break;
-            case 0x0d:
-                PushKind(out, XTok::CParen);
-                break;
-            case 0x0e:
-                PushKind(out, XTok::OBracket);
-                break;
-            case 0x0f:
-                PushKind(out, XTok::CBracket);
-                break;
-            case 0x10:
-                PushKind(out, XTok::OAngle);
-                break;
-            case 0x11:
-                PushKind(out, XTok::CAngle);
-                break;
-            case 0x12:
-                PushKind(out, XTok::Dot);
-                break;
-            case 0x13:
-                PushKind(out, XTok::Comma);
-                break;
-            case 0x14:
-                PushKind(out, XTok::Semicolon);
-                break;
-            case 0x1f:
-                PushKind(out, XTok::Template);
-                break;
-            case 0x28:
-                PushKind(out, XTok::TypeWord);
-                break;
-            case 0x29:
-                PushKind(out, XTok::TypeDword);
-                break;
-            case 0x2a:
-                PushKind(out, XTok::TypeFloat);
-                break;
-            case 0x2b:
-                PushKind(out, XTok::TypeDouble);
-                break;
-            case 0x2c:
-                PushKind(out, XTok::TypeChar);
-                break;
-            case 0x2d:
-                PushKind(out, XTok::TypeUchar);
-                break;
-            case 0x2e:
-                PushKind(out, XTok::TypeSword);
-                break;
-            case 0x2f:
-                PushKind(out, XTok::TypeSdword);
-                break;
-            case 0x30:
-                PushKind(out, XTok::TypeVoid);
-                break;
-            case 0x31:
-            case 0x32:
-            case 0x33:
-                PushKind(out, XTok::TypeString);
-                break;
-            case 0x34:
-                PushKind(out, XTok::TypeArray);
-                break;
-            default:
-                return DXFILEERR_PARSEERROR;
+            default: {
+                const XTok kind = BinaryKind(tok);
+                if (kind == XTok::End) {
+                    Fail(t);
+                    return;
+                }
+                SetKind(t, kind);
+                return;
+            }
         }
     }
-    PushKind(out, XTok::End);
-    return S_OK;
+    pos_ = size_;
+    SetKind(t, XTok::End);
 }
 
 HRESULT InflateMsZip(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
@@ -402,6 +425,9 @@ HRESULT InflateMsZip(const uint8_t* data, size_t size, std::vector<uint8_t>& out
     if (total > kMaxInflated) {
         return DXFILEERR_BADFILE;
     }
+    // Untouched capacity costs no memory; growing by doubling would cost half
+    // as much again at the end.
+    out.reserve(total);
     z_stream zs;
     std::memset(&zs, 0, sizeof(zs));
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {

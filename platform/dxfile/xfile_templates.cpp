@@ -87,38 +87,42 @@ template EffectParamDWord { <E13963BC-AE51-4C5D-B00F-CFA3A9D97CE5> STRING ParamN
 }  // namespace
 
 std::shared_ptr<const XTemplate> XTemplateSet::Find(const std::string& name) const {
-    for (const auto& t : list_) {
-        if (t->Name == name) {
-            return t;
-        }
+    auto exact = exact_.find(name);
+    if (exact != exact_.end()) {
+        return list_[exact->second];
     }
-    for (const auto& t : list_) {
-        if (base_ascii::SameText(t->Name, name)) {
-            return t;
-        }
-    }
-    return nullptr;
+    auto folded = folded_.find(base_ascii::LowerCase(name));
+    return folded != folded_.end() ? list_[folded->second] : nullptr;
+}
+
+std::shared_ptr<const XTemplate> XTemplateSet::FindById(const GUID& id) const {
+    auto found = byId_.find(id);
+    return found != byId_.end() ? list_[found->second] : nullptr;
 }
 
 void XTemplateSet::Add(std::shared_ptr<const XTemplate> t) {
-    for (auto& known : list_) {
-        if (known->Name == t->Name) {
-            known = std::move(t);
-            return;
+    auto [it, added] = exact_.emplace(t->Name, static_cast<uint32_t>(list_.size()));
+    const uint32_t index = it->second;
+    if (added) {
+        folded_.emplace(base_ascii::LowerCase(t->Name), index);
+        list_.push_back(nullptr);
+    } else {
+        auto old = byId_.find(list_[index]->Id);
+        if (old != byId_.end() && old->second == index) {
+            byId_.erase(old);
         }
     }
-    list_.push_back(std::move(t));
+    byId_[t->Id] = index;
+    list_[index] = std::move(t);
 }
 
 const XTemplateSet& StandardXTemplates() {
     static XTemplateSet standard;
     static std::once_flag once;
     std::call_once(once, [] {
-        XTokens tokens;
-        TokenizeXText(reinterpret_cast<const uint8_t*>(kStandardTemplates),
-                      std::strlen(kStandardTemplates), tokens);
         XDocument doc;
-        ParseXBody(tokens, doc);
+        ParseXBody(reinterpret_cast<const uint8_t*>(kStandardTemplates),
+                   std::strlen(kStandardTemplates), doc, false);
         standard = doc.Templates;
     });
     return standard;

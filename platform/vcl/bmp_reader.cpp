@@ -1,6 +1,7 @@
 // BMP decoding. All offsets are 64-bit and checked against the buffer before
 // a byte is read; the image is allocated only once its size has been checked
-// against kMaxImageSide and, for uncompressed files, against the file itself.
+// against kMaxImageSide and kMaxImagePixels and, for uncompressed files,
+// against the file itself.
 #include "platform/vcl/bmp_reader.h"
 
 #include <algorithm>
@@ -199,8 +200,14 @@ Header ReadHeader(const Reader& r) {
     if (h.Height == 0) {
         Fail("invalid height 0");
     }
+    const std::string size = std::to_string(h.Width) + " x " + std::to_string(h.Height) + " pixels";
     if (h.Width > kMaxImageSide || h.Height > kMaxImageSide) {
-        Fail("image larger than " + std::to_string(kMaxImageSide) + " pixels");
+        Fail(size + ": a side is larger than " + std::to_string(kMaxImageSide) + " pixels");
+    }
+    // Run-length data may end the picture early and leave the rest blank, so
+    // a small file can claim any size: the total is what bounds the memory.
+    if (h.Width * h.Height > kMaxImagePixels) {
+        Fail(size + ": more than " + std::to_string(kMaxImagePixels) + " pixels in all");
     }
 
     const int bits = h.Bits;

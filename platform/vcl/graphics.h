@@ -253,3 +253,6 @@ class TBitmap : public TGraphic {
 
 // The largest side a decoder accepts.
 constexpr int kMaxImageSide = 16384;
+// The most pixels in all a decoder accepts (4096 x 4096): a 32-bit picture
+// stays within 64 MiB, and every picture of the program is far smaller.
+constexpr int64_t kMaxImagePixels = int64_t{1} << 24;

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared first (<cstdio>).
@@ -20,6 +21,16 @@ namespace {
 
 // A legitimate progressive file has a dozen scans; thousands only burn time.
 constexpr int kMaxScans = 500;
+
+// Where the decoded rows go: Begin once the size is accepted (false: no room),
+// then Row for every row, top first (0x00RRGGBB). Row must not throw: it runs
+// between setjmp and libjpeg.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    virtual bool Begin(int Width, int Height) = 0;
+    virtual void Row(int Y, const uint32_t* Pixels) = 0;
+};
 
 struct JpegDecoder {
     jpeg_decompress_struct cinfo;
@@ -67,15 +78,36 @@ bool JpegStart(JpegDecoder* d, const uint8_t* data, size_t size) {
     d->created = true;
     d->progress.progress_monitor = OnProgress;
     d->cinfo.progress = &d->progress;
-    // A progressive file keeps every coefficient: 2 GiB for four full-size
-    // components at the largest side. More means a file that lies.
-    d->cinfo.mem->max_memory_to_use = 2304L * 1024 * 1024;
+    // A progressive file keeps every coefficient: 128 MiB for four full-size
+    // components at the largest picture, and room for padding to whole MCUs.
+    // More means a file that lies.
+    d->cinfo.mem->max_memory_to_use =
+        static_cast<long>(kMaxImagePixels * 4 * static_cast<int64_t>(sizeof(JCOEF)) * 3 / 2);
     jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d->cinfo, TRUE);
-    if (d->cinfo.image_width > static_cast<JDIMENSION>(kMaxImageSide) ||
-        d->cinfo.image_height > static_cast<JDIMENSION>(kMaxImageSide)) {
-        std::snprintf(d->message, sizeof d->message, "image larger than %d pixels", kMaxImageSide);
+    const JDIMENSION w = d->cinfo.image_width;
+    const JDIMENSION h = d->cinfo.image_height;
+    if (w > static_cast<JDIMENSION>(kMaxImageSide) || h > static_cast<JDIMENSION>(kMaxImageSide)) {
+        std::snprintf(d->message, sizeof d->message,
+                      "%u x %u pixels: a side is larger than %d pixels", w, h, kMaxImageSide);
         return false;
+    }
+    if (static_cast<int64_t>(w) * h > kMaxImagePixels) {
+        std::snprintf(d->message, sizeof d->message, "%u x %u pixels: more than %lld pixels in all",
+                      w, h, static_cast<long long>(kMaxImagePixels));
+        return false;
+    }
+    // Huffman coding spends at least one bit on every block of the first
+    // component: a file shorter than that cannot hold the image its frame
+    // claims. Refused before libjpeg allocates for it.
+    if (!d->cinfo.arith_code && d->cinfo.num_components > 0) {
+        const jpeg_component_info& c = d->cinfo.comp_info[0];
+        const uint64_t blocks = static_cast<uint64_t>(c.width_in_blocks) * c.height_in_blocks;
+        if (size < blocks / 8) {
+            std::snprintf(d->message, sizeof d->message,
+                          "%u x %u pixels need more than the file's %zu bytes", w, h, size);
+            return false;
+        }
     }
     // CMYK and YCCK come out as CMYK and are converted by the caller;
     // everything else libjpeg turns into RGB itself.
@@ -92,9 +124,9 @@ bool JpegStart(JpegDecoder* d, const uint8_t* data, size_t size) {
     return true;
 }
 
-// Decodes every row into out (output_width * output_height pixels, 0x00RRGGBB)
-// through row, a buffer of output_width * output_components bytes.
-bool JpegReadRows(JpegDecoder* d, uint32_t* out, uint8_t* row) {
+// Decodes every row into sink through row, a buffer of output_width *
+// output_components bytes, and dst, one of output_width pixels.
+bool JpegReadRows(JpegDecoder* d, uint32_t* dst, uint8_t* row, RowSink* sink) {
     if (setjmp(d->jump) != 0) {
         return false;
     }
@@ -103,7 +135,7 @@ bool JpegReadRows(JpegDecoder* d, uint32_t* out, uint8_t* row) {
     // Adobe's CMYK files store the inks inverted.
     const bool inverted = d->cinfo.saw_Adobe_marker;
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
-        uint32_t* dst = out + static_cast<size_t>(d->cinfo.output_scanline) * w;
+        const int y = static_cast<int>(d->cinfo.output_scanline);
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&d->cinfo, rows, 1) != 1) {
             std::snprintf(d->message, sizeof d->message, "no more scan lines");
@@ -124,6 +156,7 @@ bool JpegReadRows(JpegDecoder* d, uint32_t* out, uint8_t* row) {
                 dst[x] = (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
             }
         }
+        sink->Row(y, dst);
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
@@ -149,9 +182,9 @@ class DecoderGuard {
     throw EInvalidGraphic(std::string("JPEG image is not valid (") + why + ")");
 }
 
-}  // namespace
-
-void TJPEGImage::LoadFromStream(TStream& Stream) {
+// The whole decode, the C++ side of it: every object lives here, above the
+// functions that libjpeg jumps out of.
+void Decode(TStream& Stream, RowSink& Sink) {
     const std::vector<uint8_t> data = ReadPictureData(Stream, "JPEG image");
     // Zeroed rather than value-initialised: the struct holds a jmp_buf.
     JpegDecoder decoder;
@@ -165,14 +198,65 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     }
     const int w = static_cast<int>(decoder.cinfo.output_width);
     const int h = static_cast<int>(decoder.cinfo.output_height);
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    if (!Sink.Begin(w, h)) {
+        Fail("no room for the picture");
+    }
+    std::vector<uint32_t> pixels(static_cast<size_t>(w));
     std::vector<uint8_t> row(static_cast<size_t>(w) * decoder.cinfo.output_components);
-    if (!JpegReadRows(&decoder, pixels.data(), row.data())) {
+    if (!JpegReadRows(&decoder, pixels.data(), row.data(), &Sink)) {
         Fail(decoder.message);
     }
-    FWidth = w;
-    FHeight = h;
-    FPixels = std::move(pixels);
+}
+
+}  // namespace
+
+void TJPEGImage::LoadFromStream(TStream& Stream) {
+    class PixelSink final : public RowSink {
+      public:
+        bool Begin(int Width, int Height) override {
+            W = Width;
+            H = Height;
+            try {
+                Pixels.assign(static_cast<size_t>(Width) * Height, 0);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            return true;
+        }
+        void Row(int Y, const uint32_t* Row) override {
+            std::memcpy(Pixels.data() + static_cast<size_t>(Y) * W, Row, sizeof(uint32_t) * W);
+        }
+        int W = 0;
+        int H = 0;
+        std::vector<uint32_t> Pixels;
+    } sink;
+    Decode(Stream, sink);
+    FWidth = sink.W;
+    FHeight = sink.H;
+    FPixels = std::move(sink.Pixels);
+}
+
+void TJPEGImage::LoadIntoBitmap(TStream& Stream, TBitmap& Dest) {
+    class BitmapSink final : public RowSink {
+      public:
+        explicit BitmapSink(TBitmap& Target) : FTarget(Target) {}
+        bool Begin(int Width, int Height) override {
+            try {
+                FTarget.SetPixelFormat(TPixelFormat::pf24bit);
+                FTarget.SetSize(Width, Height);
+            } catch (const std::exception&) {
+                return false;
+            }
+            FWidth = Width;
+            return true;
+        }
+        void Row(int Y, const uint32_t* Row) override { FTarget.DrawPixels(0, Y, FWidth, 1, Row); }
+
+      private:
+        TBitmap& FTarget;
+        int FWidth = 0;
+    } sink(Dest);
+    Decode(Stream, sink);
 }
 
 void TJPEGImage::DrawOnto(TBitmap& Dest, int x, int y) const {

@@ -10,10 +10,17 @@ class TJPEGImage : public TGraphic {
     int Width() const override { return FWidth; }
     int Height() const override { return FHeight; }
     // Decodes at once with libjpeg's default settings. A file libjpeg cannot
-    // read, one that ends before its image does, or one larger than
-    // 16384 x 16384 raises EInvalidGraphic with libjpeg's message. Grey scale
-    // comes out as RGB; CMYK and YCCK are converted to RGB.
+    // read, one that ends before its image does, one whose side passes
+    // kMaxImageSide or whose pixels pass kMaxImagePixels, or one too short to
+    // hold the image its frame claims, raises EInvalidGraphic with libjpeg's
+    // message or the limit passed. Grey scale comes out as RGB; CMYK and YCCK
+    // are converted to RGB.
     void LoadFromStream(TStream& Stream) override;
+    // Decodes the stream as LoadFromStream does, but straight into Dest, row
+    // by row: Dest becomes a 24-bit bitmap of the picture's size, and no
+    // second full-size copy of the picture is made. On an exception Dest may
+    // hold part of the picture.
+    static void LoadIntoBitmap(TStream& Stream, TBitmap& Dest);
     // Draws the decoded pixels; a bitmap that takes a JPEG by Assign becomes 24-bit.
     void DrawOnto(TBitmap& Dest, int x, int y) const override;
     // 0x00RRGGBB per pixel, top row first.
