@@ -567,9 +567,7 @@ class StartedEngine : public ::testing::Test {
         fs::create_directories(Folder);
         Form = std::make_unique<test_support::TLayerForm>();
         DX = Form->DX;
-        if (!DX->Direct3DObject) {
-            GTEST_SKIP() << "no Direct3D object";
-        }
+        ASSERT_TRUE(DX->Direct3DObject) << "the DirectDraw object hands out no Direct3D object";
         DX->DisableDirect3D = false;
         DX->PathImages = Folder.string() + "/";
         DX->StartAll();

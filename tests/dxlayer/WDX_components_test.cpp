@@ -223,9 +223,7 @@ TEST_F(ComponentsTest, MipMappedWaterThroughStartAllStopAllAndARestart) {
         }
     });
     TWDirectX& dx = *form.DX;
-    if (!dx.Direct3DObject) {
-        GTEST_SKIP() << "no Direct3D object from the DirectDraw object yet";
-    }
+    ASSERT_TRUE(dx.Direct3DObject) << "the DirectDraw object hands out no Direct3D object";
     dx.DisableDirect3D = false;
     dx.PathImages = images_.Folder();
     for (int run = 0; run < 2; ++run) {
@@ -274,9 +272,7 @@ TEST_F(ComponentsTest, TextureStartedByTheApplication) {
     images_.Write("tree1.bmp", 100, 60, 0xFF20A040);
     TLayerForm form;
     TWDirectX& dx = *form.DX;
-    if (!dx.Direct3DObject) {
-        GTEST_SKIP() << "no Direct3D object from the DirectDraw object yet";
-    }
+    ASSERT_TRUE(dx.Direct3DObject) << "the DirectDraw object hands out no Direct3D object";
     dx.DisableDirect3D = false;
     dx.PathImages = images_.Folder();
     dx.StartAll();

@@ -1,5 +1,5 @@
 // The light component: its index among the owner's lights, its colours, and
-// what Start, Stop and LightOn send to the device.
+// what Start, Stop and LightOn send to the software device.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/vcl/forms.h"
 #include "tests/support/headless.h"
+#include "tests/support/layer_form.h"
 
 namespace {
 
@@ -68,6 +69,59 @@ TEST(Light, WithoutADeviceStartAndLightOnTouchNothing) {
     light.Stop();
     EXPECT_TRUE(light.LightOn());
     EXPECT_FALSE(light.Active());
+}
+
+// Two lights of a form, started by StartAll on the software device.
+TEST(Light, StartSetsEachLightOnTheDeviceAndLightOnSwitchesIt) {
+    ddraw_testing::Reset();
+    TWDirect3DLight* sun = nullptr;
+    TWDirect3DLight* lamp = nullptr;
+    test_support::TLayerForm form([&](test_support::TLayerForm& f) {
+        sun = new TWDirect3DLight(&f);
+        lamp = new TWDirect3DLight(&f);
+    });
+    TWDirectX& dx = *form.DX;
+    dx.DisableDirect3D = false;
+    sun->WriteDiffuseColor(0x808B9E);
+    sun->DirectionY() = -1;
+    sun->WriteLightOn(true);
+    lamp->LightType() = D3DLIGHT_POINT;
+    lamp->PositionX() = 5;
+    lamp->Range() = 100;
+    lamp->Attenuation1() = 0.5f;
+    dx.StartAll();
+    ASSERT_TRUE(dx.Active());
+    ASSERT_TRUE(sun->Active() && lamp->Active());
+    IDirect3DDevice7* device = dx.D3DDeviceObject.Get();
+    ASSERT_NE(device, nullptr);
+    const auto enabled = [device](DWORD index) {
+        BOOL on = 7;
+        EXPECT_EQ(device->GetLightEnable(index, &on), D3D_OK) << index;
+        return on != 0;
+    };
+
+    D3DLIGHT7 got{};
+    ASSERT_EQ(device->GetLight(0, &got), D3D_OK);
+    EXPECT_EQ(std::memcmp(&got, &sun->LightData, sizeof got), 0) << "the sun's data at index 0";
+    ASSERT_EQ(device->GetLight(1, &got), D3D_OK);
+    EXPECT_EQ(std::memcmp(&got, &lamp->LightData, sizeof got), 0) << "the lamp's data at index 1";
+    EXPECT_TRUE(enabled(0));
+    EXPECT_FALSE(enabled(1));
+
+    // LightOn reaches an active light at once.
+    lamp->WriteLightOn(true);
+    sun->WriteLightOn(false);
+    EXPECT_TRUE(enabled(1));
+    EXPECT_FALSE(enabled(0));
+
+    // A stopped light leaves the device's as it is and no longer reaches it.
+    sun->Stop();
+    sun->WriteLightOn(true);
+    EXPECT_FALSE(enabled(0));
+    ASSERT_EQ(device->GetLight(0, &got), D3D_OK);
+    EXPECT_EQ(got.dcvDiffuse.r, sun->LightData.dcvDiffuse.r);
+    dx.StopAll();
+    EXPECT_FALSE(lamp->Active());
 }
 
 }  // namespace

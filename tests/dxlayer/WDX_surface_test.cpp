@@ -228,7 +228,7 @@ TEST_F(DDrawTest, UnknownFormatKeepsTheConversionsOfTheLastStart) {
     EXPECT_EQ(w.ColorToPixelProc(clRed), 0xF800u);
 }
 
-#ifndef NDEBUG
+// The layer is linked with its assertions compiled in (WDX_surface_test.cmake).
 TEST_F(DDrawTest, FastWriterAssertsItsLockAndBounds) {
     ComPtr<IDirectDrawSurface7> s = MakeSurface(4, 4, kX8R8G8B8);
     TWDirectDrawBasicSurface w;
@@ -240,7 +240,6 @@ TEST_F(DDrawTest, FastWriterAssertsItsLockAndBounds) {
     EXPECT_DEATH(w.SetPixelFastProc(0, -1), "");
     w.Unlock();
 }
-#endif
 
 // ---- Fill, lock, colour key ------------------------------------------------------------
 

@@ -983,9 +983,7 @@ class XDrawTest : public XFileTest {
   protected:
     void SetUp() override {
         XFileTest::SetUp();
-        if (!dx_->Direct3DObject) {
-            GTEST_SKIP() << "no Direct3D object";
-        }
+        ASSERT_TRUE(dx_->Direct3DObject) << "the DirectDraw object hands out no Direct3D object";
         dx_->DisableDirect3D = false;
         dx_->PathImages = images_.Folder();
         dx_->StartAll();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/graphics.h"
 #include "game/spiel.h"
 #include "game/u_heightmap.h"
+#include "platform/vcl/graphics.h"
 
 namespace {
 

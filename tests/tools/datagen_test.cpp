@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dxfile/dxfile.h"
-#include "platform/vcl/graphics.h"
 #include "game/spiel.h"
 #include "game/u_heightmap.h"
+#include "platform/dxfile/dxfile.h"
+#include "platform/vcl/graphics.h"
 
 namespace {
 
