@@ -46,7 +46,11 @@ class PacedAudio final : public AudioDevice {
                 return;
             }
             paused_ = paused;
-            restart_ = !paused;
+            // Read here, not on the thread: the pace starts at this call.
+            if (!paused) {
+                restart_ = true;
+                restartAt_ = base_clock::NowMicroseconds();
+            }
         }
         signal_.notify_all();
     }
@@ -63,7 +67,7 @@ class PacedAudio final : public AudioDevice {
             }
             if (restart_) {
                 restart_ = false;
-                start = base_clock::NowMicroseconds();
+                start = restartAt_;
                 framesOut = 0;
             }
             const uint64_t due = start + framesOut * 1000000 / format_.rate;
@@ -94,6 +98,7 @@ class PacedAudio final : public AudioDevice {
     std::condition_variable signal_;
     bool paused_ = true;
     bool restart_ = false;
+    uint64_t restartAt_ = 0;
     bool quit_ = false;
     // Last: it starts running in the constructor.
     std::thread thread_;
