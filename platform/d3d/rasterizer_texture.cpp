@@ -104,28 +104,73 @@ template <RasterPixelFormat F>
     return Gather(LerpLanes(top, bottom, wt));
 }
 
-#if defined(__SSE2__)
-// The texel positions and weights of the wrapped, power-of-two bilinear case
-// of SampleLevel on one level, four pixels at a time (the same operations).
+// How an axis of a level is addressed in the bilinear taps.
+enum class TapMode {
+    WrapMask,  // wrap on a power-of-two size
+    Clamp,
+    Other,  // wrap on other sizes, mirror: texel by texel
+};
+
+TapMode TapModeOf(RasterAddress mode, int size) {
+    if (mode == RasterAddress::Clamp) {
+        return TapMode::Clamp;
+    }
+    if (mode == RasterAddress::Mirror) {
+        return TapMode::Other;
+    }
+    return (size & (size - 1)) == 0 ? TapMode::WrapMask : TapMode::Other;
+}
+
+// The texel positions and weights of SampleLevel's bilinear filter on one
+// level, for a whole chunk at once (the same operations, so the same results).
 struct BilinearTaps {
     int x0[kSpanChunk], x1[kSpanChunk], y0[kSpanChunk], y1[kSpanChunk];
     uint32_t ws[kSpanChunk], wt[kSpanChunk];
 };
 
-void PrepareTaps(const TextureLevel& l, int count, const float* u, const float* v,
-                 BilinearTaps& taps) {
+// base may be t0: each floor is read before its taps are written.
+void AddressTaps(TapMode mode, RasterAddress address, int size, int count, const int* base, int* t0,
+                 int* t1) {
+    switch (mode) {
+        case TapMode::WrapMask:
+            for (int i = 0; i < count; ++i) {
+                const int b = base[i];
+                t0[i] = b & (size - 1);
+                t1[i] = (b + 1) & (size - 1);
+            }
+            return;
+        case TapMode::Clamp:
+            for (int i = 0; i < count; ++i) {
+                const int b = base[i];
+                t0[i] = std::clamp(b, 0, size - 1);
+                t1[i] = std::clamp(b + 1, 0, size - 1);
+            }
+            return;
+        default:
+            for (int i = 0; i < count; ++i) {
+                const int b = base[i];
+                t0[i] = Address(address, b, size);
+                t1[i] = Address(address, b + 1, size);
+            }
+            return;
+    }
+}
+
+void PrepareTaps(const DrawContext& ctx, const TextureLevel& l, int count, const float* u,
+                 const float* v, BilinearTaps& taps) {
+    // The floors go into x0 and y0 first, then are addressed in place.
+    int i = 0;
+#if defined(__SSE2__)
     const __m128 width = _mm_set1_ps(static_cast<float>(l.width));
     const __m128 height = _mm_set1_ps(static_cast<float>(l.height));
     const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(256.0f);
     const __m128 lo = _mm_set1_ps(-1.0e9f), hi = _mm_set1_ps(1.0e9f);
-    const __m128i mx = _mm_set1_epi32(l.width - 1), my = _mm_set1_epi32(l.height - 1);
-    const __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(255);
+    const __m128i byte = _mm_set1_epi32(255);
     const auto floorInt = [](__m128 f) {
         const __m128i i = _mm_cvttps_epi32(f);
         // Adding the all-ones mask subtracts one where f < i.
         return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(i))));
     };
-    int i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 s = _mm_min_ps(
             _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u + i), width), half), lo), hi);
@@ -136,28 +181,24 @@ void PrepareTaps(const TextureLevel& l, int count, const float* u, const float* 
             _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(s, _mm_cvtepi32_ps(is)), scale)), byte);
         const __m128i wt = _mm_and_si128(
             _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(t, _mm_cvtepi32_ps(it)), scale)), byte);
-        const __m128i x0 = _mm_and_si128(is, mx), y0 = _mm_and_si128(it, my);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.x0 + i), x0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.x1 + i),
-                         _mm_and_si128(_mm_add_epi32(x0, one), mx));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.y0 + i), y0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.y1 + i),
-                         _mm_and_si128(_mm_add_epi32(y0, one), my));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.x0 + i), is);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.y0 + i), it);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.ws + i), ws);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.wt + i), wt);
     }
+#endif
     for (; i < count; ++i) {
         const float s = Tame(u[i] * l.width - 0.5f), t = Tame(v[i] * l.height - 0.5f);
         const int is = FloorInt(s), it = FloorInt(t);
         taps.ws[i] = static_cast<uint32_t>((s - static_cast<float>(is)) * 256.0f) & 255;
         taps.wt[i] = static_cast<uint32_t>((t - static_cast<float>(it)) * 256.0f) & 255;
-        taps.x0[i] = is & (l.width - 1);
-        taps.x1[i] = (taps.x0[i] + 1) & (l.width - 1);
-        taps.y0[i] = it & (l.height - 1);
-        taps.y1[i] = (taps.y0[i] + 1) & (l.height - 1);
+        taps.x0[i] = is;
+        taps.y0[i] = it;
     }
+    const RasterAddress au = ctx.state.addressU, av = ctx.state.addressV;
+    AddressTaps(TapModeOf(au, l.width), au, l.width, count, taps.x0, taps.x0, taps.x1);
+    AddressTaps(TapModeOf(av, l.height), av, l.height, count, taps.y0, taps.y0, taps.y1);
 }
-#endif
 
 template <RasterPixelFormat F>
 [[gnu::always_inline]] inline uint32_t SampleLevel(const DrawContext& ctx, const TextureLevel& l,
@@ -204,12 +245,10 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
     // texture land there). Only with every pixel live: the others' u and v
     // were never written.
     bool tapped = false;
-#if defined(__SSE2__)
     BilinearTaps taps;
-    if (live == nullptr && count <= kSpanChunk && first.pow2 && s.addressU == RasterAddress::Wrap &&
-        s.addressV == RasterAddress::Wrap &&
+    if (live == nullptr && count <= kSpanChunk &&
         (s.magFilter == RasterFilter::Linear || s.minFilter == RasterFilter::Linear)) {
-        PrepareTaps(first, count, u, v, taps);
+        PrepareTaps(ctx, first, count, u, v, taps);
         tapped = true;
     }
     const auto top = [&](RasterFilter filter, int i) __attribute__((always_inline)) {
@@ -219,12 +258,6 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
         }
         return SampleLevel<F>(ctx, first, filter, u[i], v[i]);
     };
-#else
-    const auto top = [&](RasterFilter filter, int i) __attribute__((always_inline)) {
-        return SampleLevel<F>(ctx, first, filter, u[i], v[i]);
-    };
-#endif
-    (void)tapped;
     for (int i = 0; i < count; ++i) {
         if (live != nullptr && !live[i]) {
             continue;
