@@ -394,6 +394,29 @@ inline void WritePixel(RasterPixelFormat format, uint8_t* p, uint32_t argb) {
     }
 }
 
+// ---- Eight-pixel stages for AVX2 processors (rasterizer_avx2.cpp) ----------
+// Each returns how many leading items it did (a multiple of eight or four,
+// maybe 0); the caller does the rest its own way, with the same results.
+bool HasAvx2();
+// Tests compare the eight-pixel stages with their references by turning them
+// off (not while a draw runs).
+void AllowAvx2(bool allowed);
+// clamp(z + zStep * i, 0, 1) * zMax + 0.5 truncated, for i < n. 0 when zMax
+// does not fit 31 bits.
+int ZValuesAvx2(double z, double zStep, double zMax, int n, uint32_t* out);
+// The SSE2 InterpolateFour of rasterizer_pixels.cpp, eight at a time.
+int InterpolateEightAvx2(const float* a, const float* step, const int* at, int count,
+                         bool specularEnable, bool textured, bool needLod, const float* derivatives,
+                         float lodBias, uint32_t* diffuse, uint32_t* specular, float* u, float* v,
+                         float* lod);
+// Bilinear taps of one level with clamped or power-of-two wrapped axes.
+int PrepareTapsAvx2(int width, int height, bool clampU, bool clampV, int count, const float* u,
+                    const float* v, int* x0, int* x1, int* y0, int* y1, uint32_t* ws, uint32_t* wt);
+// The bilinear filter over taps of a 32-bit level (opaque: X8R8G8B8).
+int BilinearAvx2(const uint8_t* bits, int pitch, bool opaque, int count, const int* x0,
+                 const int* x1, const int* y0, const int* y1, const uint32_t* ws,
+                 const uint32_t* wt, uint32_t* out);
+
 // Runs job(data, 0) on the calling thread and lets the idle workers
 // (1..threads-1) join it while it runs; returns when all who joined are done.
 // A worker may join zero times or more, so a job must take its work from a

@@ -280,6 +280,216 @@ int InterpolateFour(const float* a, const float* step, const int* at, int count,
 }
 #endif
 
+// The z values of n pixels and which of them pass the test against the
+// buffer (stored from row): the passing ones are packed to the front of zval
+// and at (their span positions). zBytes 0: no test, every pixel passes.
+template <int ZBytes, RasterCompare Func>
+int TestZRun(const RasterZFormat& zf, const uint8_t* row, int n, double z, double zStep,
+             double zMax, uint32_t* zval, int* at) {
+    uint32_t all[kSpanChunk];
+    int i = HasAvx2() ? ZValuesAvx2(z, zStep, zMax, n, all) : 0;
+    for (; i < n; ++i) {
+        all[i] = static_cast<uint32_t>(std::clamp(z + zStep * i, 0.0, 1.0) * zMax + 0.5);
+    }
+    int live = 0;
+    for (i = 0; i < n; ++i) {
+        const uint32_t zi = all[i];
+        bool pass = true;
+        if constexpr (ZBytes == 2) {
+            uint16_t w = 0;
+            std::memcpy(&w, row + 2 * i, 2);
+            pass = Compare(Func, zi, w);
+        } else if constexpr (ZBytes == 4) {
+            uint32_t stored = 0;
+            std::memcpy(&stored, row + 4 * i, 4);
+            pass = Compare(Func, zi, (stored & zf.mask) >> zf.shift);
+        }
+        zval[live] = zi;
+        at[live] = i;
+        live += pass;
+    }
+    return live;
+}
+
+template <int ZBytes>
+int TestZFunc(RasterCompare func, const RasterZFormat& zf, const uint8_t* row, int n, double z,
+              double zStep, double zMax, uint32_t* zval, int* at) {
+    switch (func) {
+        case RasterCompare::Never:
+            return TestZRun<ZBytes, RasterCompare::Never>(zf, row, n, z, zStep, zMax, zval, at);
+        case RasterCompare::Less:
+            return TestZRun<ZBytes, RasterCompare::Less>(zf, row, n, z, zStep, zMax, zval, at);
+        case RasterCompare::Equal:
+            return TestZRun<ZBytes, RasterCompare::Equal>(zf, row, n, z, zStep, zMax, zval, at);
+        case RasterCompare::LessEqual:
+            return TestZRun<ZBytes, RasterCompare::LessEqual>(zf, row, n, z, zStep, zMax, zval, at);
+        case RasterCompare::Greater:
+            return TestZRun<ZBytes, RasterCompare::Greater>(zf, row, n, z, zStep, zMax, zval, at);
+        case RasterCompare::NotEqual:
+            return TestZRun<ZBytes, RasterCompare::NotEqual>(zf, row, n, z, zStep, zMax, zval, at);
+        case RasterCompare::GreaterEqual:
+            return TestZRun<ZBytes, RasterCompare::GreaterEqual>(zf, row, n, z, zStep, zMax, zval,
+                                                                 at);
+        default:
+            return TestZRun<ZBytes, RasterCompare::Always>(zf, row, n, z, zStep, zMax, zval, at);
+    }
+}
+
+int TestZ(int zBytes, RasterCompare func, const RasterZFormat& zf, const uint8_t* row, int n,
+          double z, double zStep, double zMax, uint32_t* zval, int* at) {
+    switch (zBytes) {
+        case 2:
+            return TestZFunc<2>(func, zf, row, n, z, zStep, zMax, zval, at);
+        case 4:
+            return TestZFunc<4>(func, zf, row, n, z, zStep, zMax, zval, at);
+        default:
+            return TestZRun<0, RasterCompare::Always>(zf, row, n, z, zStep, zMax, zval, at);
+    }
+}
+
+// MODULATE(TEXTURE, DIFFUSE) with the texture's alpha, or with the factor-
+// blended one Mul255(ta, fa) + rest: the layer's textured draws. Four pixels
+// at a time in 16-bit lanes, with Mul255's exact rounding.
+void ModulateRun(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
+                 uint32_t fa, uint32_t factorRest, uint32_t* out) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i alphaOf = _mm_set1_epi32(static_cast<int>((factorBlend ? fa : 255u) << 24));
+    const __m128i rest = _mm_set1_epi32(static_cast<int>((factorBlend ? factorRest : 0u) << 24));
+    const auto mul255 = [&](__m128i a, __m128i b) {
+        const __m128i p = _mm_add_epi16(_mm_mullo_epi16(a, b), round);
+        return _mm_srli_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), 8);
+    };
+    for (; k + 4 <= count; k += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + k));
+        const __m128i d = _mm_or_si128(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(diffuse + k)), rgbMask),
+            alphaOf);
+        const __m128i lo = mul255(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = mul255(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_add_epi32(_mm_packus_epi16(lo, hi), rest));
+    }
+#endif
+    for (; k < count; ++k) {
+        const uint32_t tx = tex[k], d = diffuse[k];
+        const uint32_t ta = tx >> 24;
+        const uint32_t alpha = factorBlend ? Mul255(ta, fa) + factorRest : ta;
+        out[k] = alpha << 24 | Mul255(Channel(tx, 16), Channel(d, 16)) << 16 |
+                 Mul255(Channel(tx, 8), Channel(d, 8)) << 8 | Mul255(tx & 0xFF, d & 0xFF);
+    }
+}
+
+// The alpha values 0..255 an alpha test lets through, as a range where it is
+// one (every function but NotEqual).
+struct AlphaRange {
+    bool range = true;
+    uint32_t lo = 0, hi = 255;
+};
+
+AlphaRange AlphaRangeOf(bool enabled, RasterCompare func, uint32_t ref) {
+    AlphaRange r;
+    if (!enabled) {
+        return r;
+    }
+    switch (func) {
+        case RasterCompare::Never:
+            r.lo = 1, r.hi = 0;
+            break;
+        case RasterCompare::Less:
+            r.hi = ref - 1;  // ref 0: wraps past 255 and fails below as lo > hi
+            if (ref == 0) {
+                r.lo = 1, r.hi = 0;
+            }
+            break;
+        case RasterCompare::Equal:
+            r.lo = r.hi = ref;
+            break;
+        case RasterCompare::LessEqual:
+            r.hi = ref;
+            break;
+        case RasterCompare::Greater:
+            r.lo = ref + 1;
+            break;
+        case RasterCompare::NotEqual:
+            r.range = false;
+            break;
+        case RasterCompare::GreaterEqual:
+            r.lo = ref;
+            break;
+        default:
+            break;
+    }
+    return r;
+}
+
+// The alpha test, z write, blend and colour write of the packed pixels of a
+// chunk into a 32-bit target (X8 forces the alpha byte on write).
+template <int ZBytes, bool Blended, bool X8>
+void StoreRun(const RasterState& s, const AlphaRange& alpha, const RasterZFormat& zf,
+              const uint32_t* color, const uint32_t* zval, const int* at, int count,
+              uint8_t* colorRow, uint8_t* depthRow) {
+    const bool fastBlend =
+        s.srcBlend == RasterBlend::SrcAlpha && s.destBlend == RasterBlend::InvSrcAlpha;
+    for (int k = 0; k < count; ++k) {
+        uint32_t c = color[k];
+        const uint32_t a = c >> 24;
+        if (alpha.range ? (a < alpha.lo || a > alpha.hi) : a == s.alphaRef) {
+            continue;
+        }
+        const int x = at[k];
+        if constexpr (ZBytes == 2) {
+            const uint16_t w = static_cast<uint16_t>(zval[k]);
+            std::memcpy(depthRow + 2 * x, &w, 2);
+        } else if constexpr (ZBytes == 4) {
+            uint32_t word = 0;
+            std::memcpy(&word, depthRow + 4 * x, 4);
+            word = (word & ~zf.mask) | ((zval[k] << zf.shift) & zf.mask);
+            std::memcpy(depthRow + 4 * x, &word, 4);
+        }
+        uint8_t* p = colorRow + 4 * x;
+        if constexpr (Blended) {
+            uint32_t dst = 0;
+            std::memcpy(&dst, p, 4);
+            if constexpr (X8) {
+                dst |= 0xFF000000u;
+            }
+            if (fastBlend) {
+                const uint32_t sa = c >> 24;
+                const uint32_t w = sa + (sa >> 7), iw = 256 - w;
+                const uint32_t rb = ((c & 0x00FF00FFu) * w + (dst & 0x00FF00FFu) * iw) >> 8;
+                const uint32_t ag = ((c >> 8) & 0x00FF00FFu) * w + ((dst >> 8) & 0x00FF00FFu) * iw;
+                c = (rb & 0x00FF00FFu) | (ag & 0xFF00FF00u);
+            } else {
+                c = Blend(s, c, dst);
+            }
+        }
+        if constexpr (X8) {
+            c |= 0xFF000000u;
+        }
+        std::memcpy(p, &c, 4);
+    }
+}
+
+template <int ZBytes>
+void StoreZ(bool blend, bool x8, const RasterState& s, const AlphaRange& alpha,
+            const RasterZFormat& zf, const uint32_t* color, const uint32_t* zval, const int* at,
+            int count, uint8_t* colorRow, uint8_t* depthRow) {
+    if (blend) {
+        if (x8) {
+            StoreRun<ZBytes, true, true>(s, alpha, zf, color, zval, at, count, colorRow, depthRow);
+        } else {
+            StoreRun<ZBytes, true, false>(s, alpha, zf, color, zval, at, count, colorRow, depthRow);
+        }
+    } else if (x8) {
+        StoreRun<ZBytes, false, true>(s, alpha, zf, color, zval, at, count, colorRow, depthRow);
+    } else {
+        StoreRun<ZBytes, false, false>(s, alpha, zf, color, zval, at, count, colorRow, depthRow);
+    }
+}
+
 }  // namespace
 
 namespace raster_detail {
@@ -348,35 +558,21 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
         // z in double: 24 and 32-bit buffers need more than a float's steps.
         const double z = t.f0[kAttrZ] + t.fx[kAttrZ] * dx + t.fy[kAttrZ] * dy;
         const double zStep = t.fx[kAttrZ];
-        int liveCount = 0;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t zi =
-                static_cast<uint32_t>(std::clamp(z + zStep * i, 0.0, 1.0) * zMax + 0.5);
-            bool pass = true;
-            if (zTest) {
-                const uint8_t* p = depthRow + static_cast<ptrdiff_t>(cx + i) * zf.bytes;
-                uint32_t stored = 0;
-                if (zf.bytes == 2) {
-                    uint16_t w = 0;
-                    std::memcpy(&w, p, 2);
-                    stored = w;
-                } else {
-                    std::memcpy(&stored, p, 4);
-                    stored = (stored & zf.mask) >> zf.shift;
-                }
-                pass = Compare(zFunc, zi, stored);
-            }
-            zval[liveCount] = zi;
-            at[liveCount] = i;
-            liveCount += pass;
-        }
+        const int liveCount =
+            TestZ(zTest ? zf.bytes : 0, zFunc, zf, depthRow + static_cast<ptrdiff_t>(cx) * zf.bytes,
+                  n, z, zStep, zMax, zval, at);
         if (liveCount == 0) {
             continue;
         }
         int k = 0;
 #if defined(__SSE2__)
-        k = InterpolateFour(a, step, at, liveCount, specularEnable, textured, needLod, derivatives,
-                            lodBias, diffuse, specular, u, v, lod);
+        if (HasAvx2()) {
+            k = InterpolateEightAvx2(a, step, at, liveCount, specularEnable, textured, needLod,
+                                     derivatives, lodBias, diffuse, specular, u, v, lod);
+        }
+        k +=
+            InterpolateFour(a, step, at + k, liveCount - k, specularEnable, textured, needLod,
+                            derivatives, lodBias, diffuse + k, specular + k, u + k, v + k, lod + k);
 #endif
         for (; k < liveCount; ++k) {
             const float fi = static_cast<float>(at[k]);
@@ -412,6 +608,29 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
         }
         if (textured) {
             SampleTexture(ctx, liveCount, u, v, lod, nullptr, tex);
+        }
+        if (fastStage && colorBytes == 4) {
+            uint32_t* colors = specular;  // free: the fast stage has no specular
+            ModulateRun(tex, diffuse, liveCount, factorBlend, fa, factorRest, colors);
+            const AlphaRange range = AlphaRangeOf(alphaTest, alphaFunc, alphaRef);
+            const bool x8 = colorFormat == RasterPixelFormat::X8R8G8B8;
+            uint8_t* cRow = colorRow + static_cast<ptrdiff_t>(cx) * 4;
+            uint8_t* zRow = zWrite ? depthRow + static_cast<ptrdiff_t>(cx) * zf.bytes : nullptr;
+            switch (zWrite ? zf.bytes : 0) {
+                case 2:
+                    StoreZ<2>(alphaBlend, x8, s, range, zf, colors, zval, at, liveCount, cRow,
+                              zRow);
+                    break;
+                case 4:
+                    StoreZ<4>(alphaBlend, x8, s, range, zf, colors, zval, at, liveCount, cRow,
+                              zRow);
+                    break;
+                default:
+                    StoreZ<0>(alphaBlend, x8, s, range, zf, colors, zval, at, liveCount, cRow,
+                              zRow);
+                    break;
+            }
+            continue;
         }
         for (int k = 0; k < liveCount; ++k) {
             uint32_t color = diffuse[k];

@@ -158,8 +158,15 @@ void AddressTaps(TapMode mode, RasterAddress address, int size, int count, const
 
 void PrepareTaps(const DrawContext& ctx, const TextureLevel& l, int count, const float* u,
                  const float* v, BilinearTaps& taps) {
-    // The floors go into x0 and y0 first, then are addressed in place.
+    const RasterAddress au = ctx.state.addressU, av = ctx.state.addressV;
+    const TapMode mu = TapModeOf(au, l.width), mv = TapModeOf(av, l.height);
     int i = 0;
+    if (mu != TapMode::Other && mv != TapMode::Other && HasAvx2()) {
+        i = PrepareTapsAvx2(l.width, l.height, mu == TapMode::Clamp, mv == TapMode::Clamp, count, u,
+                            v, taps.x0, taps.x1, taps.y0, taps.y1, taps.ws, taps.wt);
+    }
+    const int first = i;
+    // The floors go into x0 and y0 first, then are addressed in place.
 #if defined(__SSE2__)
     const __m128 width = _mm_set1_ps(static_cast<float>(l.width));
     const __m128 height = _mm_set1_ps(static_cast<float>(l.height));
@@ -195,9 +202,9 @@ void PrepareTaps(const DrawContext& ctx, const TextureLevel& l, int count, const
         taps.x0[i] = is;
         taps.y0[i] = it;
     }
-    const RasterAddress au = ctx.state.addressU, av = ctx.state.addressV;
-    AddressTaps(TapModeOf(au, l.width), au, l.width, count, taps.x0, taps.x0, taps.x1);
-    AddressTaps(TapModeOf(av, l.height), av, l.height, count, taps.y0, taps.y0, taps.y1);
+    const int rest = count - first;
+    AddressTaps(mu, au, l.width, rest, taps.x0 + first, taps.x0 + first, taps.x1 + first);
+    AddressTaps(mv, av, l.height, rest, taps.y0 + first, taps.y0 + first, taps.y1 + first);
 }
 
 template <RasterPixelFormat F>
@@ -250,6 +257,19 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
         (s.magFilter == RasterFilter::Linear || s.minFilter == RasterFilter::Linear)) {
         PrepareTaps(ctx, first, count, u, v, taps);
         tapped = true;
+    }
+    constexpr bool k32 = F == RasterPixelFormat::X8R8G8B8 || F == RasterPixelFormat::A8R8G8B8;
+    if (k32 && tapped && s.magFilter == RasterFilter::Linear &&
+        s.minFilter == RasterFilter::Linear &&
+        (s.mipFilter == RasterMipFilter::None || last == 0) && HasAvx2()) {
+        // One level, one filter: every pixel is the top level's bilinear.
+        int i = BilinearAvx2(first.bits, first.pitch, F == RasterPixelFormat::X8R8G8B8, count,
+                             taps.x0, taps.x1, taps.y0, taps.y1, taps.ws, taps.wt, out);
+        for (; i < count; ++i) {
+            out[i] = Bilinear<F>(first, taps.x0[i], taps.x1[i], taps.y0[i], taps.y1[i], taps.ws[i],
+                                 taps.wt[i]);
+        }
+        return;
     }
     const auto top = [&](RasterFilter filter, int i) __attribute__((always_inline)) {
         if (tapped && filter == RasterFilter::Linear) {

@@ -786,4 +786,25 @@ TEST(RasterThreads, CountFromTheSettingOrTheAffinityMask) {
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
+// The eight-pixel stages against the four-pixel and scalar ones they stand
+// for: the same bytes, odd sizes and every addressing mode included.
+TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
+    if (!raster_detail::HasAvx2()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
+    const Image opaque = Checker(16, kX8R8G8B8, 0xFF10E040u, 0xFF802010u, 2);
+    for (const Image* image : {&texture, &opaque}) {
+        const RasterTexture tex = OneLevel(*image);
+        Target wide(211, 149, kX8R8G8B8, 32, 8), reference(211, 149, kX8R8G8B8, 32, 8);
+        Rasterizer r(3);
+        DrawBusyFrame(r, wide, tex, 7);
+        raster_detail::AllowAvx2(false);
+        DrawBusyFrame(r, reference, tex, 7);
+        raster_detail::AllowAvx2(true);
+        EXPECT_EQ(wide.color.memory, reference.color.memory);
+        EXPECT_EQ(wide.depth.memory, reference.depth.memory);
+    }
+}
+
 }  // namespace
