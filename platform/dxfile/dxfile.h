@@ -24,8 +24,8 @@
 // before the fault.
 //
 // Limits: a body inflates to at most 64 MiB. The objects, references, names,
-// strings and template declarations of a file may cost at most 8 MiB plus an
-// eighth of its (inflated) body in memory, far beyond what real files need; a
+// strings and template declarations of a file may cost at most 16 MiB plus a
+// sixteenth of its (inflated) body in memory, far beyond what real files need; a
 // file past that ends with DXFILEERR_BADALLOC, as does any allocation that
 // fails inside the API.
 //

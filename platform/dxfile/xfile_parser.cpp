@@ -163,9 +163,9 @@ constexpr size_t kSpanCost = sizeof(XMemberSpan);
 constexpr size_t kTemplateCost = 256;
 constexpr size_t kMemberCost = sizeof(XMember) + 16;
 // Far more than a model of this program needs (some hundred thousand named
-// objects); a larger file earns an eighth of its size on top.
-constexpr size_t kCostFloor = size_t{8} << 20;
-constexpr size_t kCostPerByteDivisor = 8;
+// objects); a larger file earns a sixteenth of its size on top.
+constexpr size_t kCostFloor = size_t{16} << 20;
+constexpr size_t kCostPerByteDivisor = 16;
 
 class Parser {
   public:

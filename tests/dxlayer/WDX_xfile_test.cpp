@@ -28,6 +28,7 @@
 #include "platform/vcl/forms.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/headless.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/layer_form.h"
 
 namespace fs = std::filesystem;
@@ -1215,6 +1216,56 @@ TEST_F(XDrawTest, StartAllStartsAndStopAllStopsTheOwnersModels) {
     dx_->StopAll();
     EXPECT_FALSE(model->Active());
     EXPECT_EQ(model->Root, nullptr);
+}
+
+// ---- Hostile files ------------------------------------------------------------------------
+
+std::string WriteModel(const TImageDir& Dir, const std::string& Name,
+                       const hostile_files::Bytes& Bytes) {
+    const std::string path = Dir.Folder() + Name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()),
+               static_cast<std::streamsize>(Bytes.size()));
+    return path;
+}
+
+TEST_F(XFileTest, ForgedTextureNameTemplateIsNotReadAsAPointer) {
+    // The file's TextureFilename holds two DWORDs that would make a pointer:
+    // the material is read as one whose texture name cannot be read.
+    TImageDir dir;
+    std::vector<std::string> names;
+    models_.push_back(std::make_unique<TWDirect3DxFile>(nullptr));
+    TWDirect3DxFile* model = models_.back().get();
+    model->AutoLoadResources = false;
+    model->OnTextureFilename = [&](TObject*, const std::string& Name) { names.push_back(Name); };
+    model->WriteXFile(WriteModel(dir, "forged.x", hostile_files::ForgedTextureFilename()));
+    model->Start(dx_);
+    ASSERT_TRUE(model->Active());
+    TCD3DFileObject* mesh = model->FindNode("Forged");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->Materials[0].NumIndices, 3u);
+    EXPECT_EQ(mesh->Materials[0].Material.diffuse.r, 1.0f);
+    EXPECT_EQ(mesh->Materials[0].TextureName, "");
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(XFileTest, TensOfThousandsOfSiblingFramesAndMaterialReferencesLoad) {
+    TImageDir dir;
+    constexpr size_t kCount = 40000;
+    TWDirect3DxFile* model =
+        Load(WriteModel(dir, "frames.x", hostile_files::SiblingFrames(kCount)));
+    ASSERT_TRUE(model->Active());
+    TCD3DFileObject* parent = model->FindNode("Parent");
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(Children(parent).size(), kCount);
+
+    model = Load(WriteModel(dir, "references.x", hostile_files::MaterialReferences(kCount)));
+    ASSERT_TRUE(model->Active());
+    TCD3DFileObject* mesh = model->FindNode("Referring");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->NumMaterials, 1u);
+    EXPECT_EQ(mesh->Materials[0].NumIndices, 3u);
+    EXPECT_EQ(mesh->Materials[kMaxMeshMaterials - 1].Material.diffuse.r, 1.0f);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "dxlayer/WDirectHeader.h"
 #include "platform/vcl/classes.h"
+#include "platform/vcl/jpeg.h"
+#include "tests/support/hostile_files.h"
 
 namespace {
 
@@ -462,6 +464,79 @@ TEST(WDirectHeaderTga, LargestSideAccepted) {
     ASSERT_TRUE(ReadTgaBytes(Tga({10, 16384, 1, 24}, body), image));
     EXPECT_EQ(image.PixelData.size(), 16384u);
     EXPECT_EQ(image.PixelData.back(), kP);
+}
+
+// Small files that claim pictures at or past the pixel limit, through the
+// loader: refused with the limit named, before the picture is allocated where
+// the file cannot fill it; a legitimate picture of the largest size loads.
+TEST(WDirectHeaderLoad, PixelLimitHoldsForEveryFormat) {
+    using namespace hostile_files;
+    const struct {
+        const char* Name;
+        Bytes File;
+        int Width;  // 0: refused
+        const char* Message;
+    } cases[] = {
+        {"rle_16384.bmp", Rle8Bmp(16384, 16384), 0, "16384 x 16384 pixels: more than 16777216"},
+        {"rle_8192x2049.bmp", Rle8Bmp(8192, 2049), 0, "more than 16777216 pixels in all"},
+        {"rle_8192x2048.bmp", Rle8Bmp(8192, 2048), 8192, ""},
+        {"cut_16384.jpg", TruncatedJpeg(16384, 16384), 0, "more than 16777216 pixels in all"},
+        {"cut_4096.jpg", TruncatedJpeg(4096, 4096), 0, "need more than the file's"},
+        {"flat_4096.jpg", FlatJpeg(4096, 4096), 4096, ""},
+        {"rle_16384.tga", RleTga(16384, 16384), 0, ""},
+        {"rle_4096.tga", RleTga(4096, 4096), 4096, ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteAll(dir.Path() / c.Name, c.File);
+        const std::string path = dir.Str() + "/" + c.Name;
+        TBitmap* raw = nullptr;
+        TRGBAImage image;
+        bool ok = false;
+        std::string message;
+        try {
+            ok = LoadImageFile(path, false, raw, image);
+        } catch (const EInvalidGraphic& e) {
+            message = e.Message;
+        }
+        std::unique_ptr<TBitmap> bitmap(raw);
+        fs::remove(path);
+        if (c.Width == 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(bitmap, nullptr);
+            EXPECT_TRUE(image.PixelData.empty());
+            EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+            continue;
+        }
+        ASSERT_TRUE(ok) << message;
+        if (bitmap) {
+            EXPECT_EQ(bitmap->Width(), c.Width);
+            EXPECT_EQ(static_cast<int64_t>(bitmap->Width()) * bitmap->Height(), int64_t{1} << 24);
+        } else {
+            EXPECT_EQ(image.Width, c.Width);
+            EXPECT_EQ(image.PixelData.size(), size_t{1} << 24);
+            EXPECT_EQ(image.PixelData.back(), 0x604020FFu);
+        }
+    }
+}
+
+// The JPEG goes row by row into the bitmap; the pixels are those of a decode
+// through the picture class.
+TEST(WDirectHeaderLoad, JpegIntoBitmapMatchesThePicture) {
+    const Bytes file = ReadAll(VELMORA_TESTDATA "/images/SpiderTex.jpg");
+    TMemoryStream stream;
+    stream.WriteBuffer(file.data(), static_cast<int32_t>(file.size()));
+    stream.SetPosition(0);
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    stream.SetPosition(0);
+    TBitmap bitmap;
+    TJPEGImage::LoadIntoBitmap(stream, bitmap);
+    ASSERT_EQ(bitmap.Width(), jpeg.Width());
+    ASSERT_EQ(bitmap.Height(), jpeg.Height());
+    EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(bitmap.Pixels(), jpeg.Pixels());
 }
 
 }  // namespace

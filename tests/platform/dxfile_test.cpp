@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_files.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -775,6 +777,153 @@ TEST(DxFile, OpensFilesThroughThePathRulesAndResources) {
     res.lpName = "nothing";
     EXPECT_EQ(file->CreateEnumObject(&res, DXFILELOAD_FROMRESOURCE, e.ReleaseAndGetAddressOf()),
               DXFILEERR_RESOURCENOTFOUND);
+}
+
+// Every top-level object counted, and the code that ended the enumeration.
+size_t CountTopLevel(const Bytes& bytes, HRESULT* end) {
+    auto file = MakeFile();
+    ComPtr<IDirectXFileEnumObject> e;
+    *end = OpenMemory(file.Get(), bytes, e);
+    size_t count = 0;
+    if (FAILED(*end)) {
+        return count;
+    }
+    ComPtr<IDirectXFileData> d;
+    while ((*end = e->GetNextDataObject(d.ReleaseAndGetAddressOf())) == S_OK) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(DxFileLimits, FilesOfMillionsOfTinyObjectsOrBracesAreRefused) {
+    // 16 MiB of "a{}" are five million objects; of those only the first few
+    // hundred thousand are made before the file is refused.
+    HRESULT end = S_OK;
+    const size_t made = CountTopLevel(hostile_files::EmptyObjects(16u << 20), &end);
+    EXPECT_EQ(end, DXFILEERR_BADALLOC);
+    EXPECT_GT(made, 100000u);
+    EXPECT_LT(made, 1000000u);
+
+    EXPECT_EQ(CountTopLevel(hostile_files::Braces(16u << 20), &end), 0u);
+    EXPECT_EQ(end, DXFILEERR_PARSEERROR);
+}
+
+TEST(DxFileLimits, TensOfThousandsOfReferencesTemplatesAndSiblingsParse) {
+    constexpr size_t kCount = 40000;
+    {
+        // Every reference resolves to the last material, not to the first
+        // object that happens to have no name.
+        auto mesh = FindInFile(hostile_files::MaterialReferences(kCount), TID_D3DRMMesh);
+        ASSERT_TRUE(mesh);
+        ComPtr<IDirectXFileObject> child;
+        ASSERT_EQ(mesh->GetNextObject(child.ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<IDirectXFileData> list;
+        ASSERT_EQ(child.As(IID_IDirectXFileData, list), S_OK);
+        size_t resolved = 0;
+        while (list->GetNextObject(child.ReleaseAndGetAddressOf()) == S_OK) {
+            ComPtr<IDirectXFileDataReference> ref;
+            ComPtr<IDirectXFileData> target;
+            ASSERT_EQ(child.As(IID_IDirectXFileDataReference, ref), S_OK);
+            ASSERT_EQ(ref->Resolve(target.ReleaseAndGetAddressOf()), S_OK);
+            if (resolved == 0 || resolved == kCount - 1) {
+                EXPECT_EQ(Name(target.Get()), "M39999");
+            }
+            ++resolved;
+        }
+        EXPECT_EQ(resolved, kCount);
+    }
+    {
+        HRESULT end = S_OK;
+        const Bytes file = hostile_files::TemplateDeclarations(kCount);
+        EXPECT_EQ(CountTopLevel(file, &end), 1u);
+        EXPECT_EQ(end, DXFILEERR_NOMOREOBJECTS);
+        auto file2 = MakeFile();
+        ComPtr<IDirectXFileEnumObject> e;
+        ASSERT_EQ(OpenMemory(file2.Get(), file, e), S_OK);
+        ComPtr<IDirectXFileData> last;
+        ASSERT_EQ(e->GetDataObjectByName("Last", last.ReleaseAndGetAddressOf()), S_OK);
+        const GUID* type = nullptr;
+        ASSERT_EQ(last->GetType(&type), S_OK);
+        const GUID expected = {0x9C3F, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xAB}};
+        EXPECT_TRUE(IsEqualGUID(*type, expected));
+    }
+    {
+        auto frame = FindInFile(hostile_files::SiblingFrames(kCount), TID_D3DRMFrame);
+        ASSERT_TRUE(frame);
+        ComPtr<IDirectXFileObject> child;
+        size_t children = 0;
+        while (frame->GetNextObject(child.ReleaseAndGetAddressOf()) == S_OK) {
+            ++children;
+        }
+        EXPECT_EQ(children, kCount);
+    }
+}
+
+// Readers take a standard template's data by its layout, so a file's own
+// template with that GUID and another layout gets its objects' data withheld;
+// the same layout under other member names is the standard one.
+TEST(DxFile, StandardGuidWithAnotherLayoutWithholdsTheData) {
+    const std::string h = "xof 0302txt 0032\n";
+    const std::string textureGuid = "<A42790E1-7810-11CF-8F52-0040333594A3>";
+    const struct {
+        const char* Case;
+        std::string File;
+        GUID Type;
+        DWORD Size;
+    } cases[] = {
+        {"two DWORDs for the name",
+         h + "template TextureFilename { " + textureGuid + " DWORD a; DWORD b; }\n" +
+             "TextureFilename { 1; 2; }",
+         TID_D3DRMTextureFilename, 0},
+        {"an array for the name",
+         h + "template TextureFilename { " + textureGuid + " array DWORD a[2]; }\n" +
+             "TextureFilename { 1, 2; }",
+         TID_D3DRMTextureFilename, 0},
+        {"the name under another template name and member name",
+         h + "template Tex { " + textureGuid + " CSTRING file; }\nTex { \"t.bmp\"; }",
+         TID_D3DRMTextureFilename, sizeof(char*)},
+        {"a matrix of strings as large as the floats",
+         h + "template FrameTransformMatrix { <F6F23F41-7686-11CF-8F52-0040333594A3> "
+             "array STRING m[8]; }\nFrameTransformMatrix { \"a\",\"b\",\"c\",\"d\",\"e\",\"f\","
+             "\"g\",\"h\"; }",
+         TID_D3DRMFrameTransformMatrix, 0},
+        {"a member template redeclared under a new GUID",
+         h + "template ColorRGBA { <00000000-0000-0000-0000-0000000000C1> STRING r; STRING g; "
+             "STRING b; STRING a; }\nMaterial { \"r\";\"g\";\"b\";\"a\";; 1.0; 0;0;0;; 0;0;0;; }",
+         TID_D3DRMMaterial, 0},
+        {"the standard material", h + "Material { 1;1;1;1;; 1.0; 0;0;0;; 0;0;0;; }",
+         TID_D3DRMMaterial, 44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        auto d = FindInFile(ToBytes(c.File), c.Type);
+        ASSERT_TRUE(d);
+        DWORD size = 99;
+        void* data = nullptr;
+        ASSERT_EQ(d->GetData(nullptr, &size, &data), S_OK);
+        EXPECT_EQ(size, c.Size);
+        EXPECT_NE(data, nullptr);
+        if (c.Size == 0) {
+            EXPECT_EQ(d->GetData("a", &size, &data), DXFILEERR_NOTFOUND);
+        }
+    }
+    {
+        auto d = FindInFile(ToBytes(cases[2].File), TID_D3DRMTextureFilename);
+        DWORD size = 0;
+        void* data = nullptr;
+        ASSERT_EQ(d->GetData("file", &size, &data), S_OK);
+        const char* text = nullptr;
+        std::memcpy(&text, data, sizeof text);
+        EXPECT_STREQ(text, "t.bmp");
+    }
+    // A mesh with the standard layout under other member names still has its
+    // face indices checked against its vertices.
+    HRESULT end = S_OK;
+    DumpAll(ToBytes(h + "template Mesh { <3D82AB44-62DA-11CF-AB39-0020AF71E433> DWORD n; "
+                        "array Vector v[n]; DWORD f; array MeshFace fs[f]; [...] }\n"
+                        "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,3;; }"),
+            &end);
+    EXPECT_EQ(end, DXFILEERR_BADVALUE);
 }
 
 }  // namespace
