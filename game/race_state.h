@@ -19,6 +19,7 @@
 class TWDirectX;
 class TWDirect3DTexture;
 class TWDirect3DxFile;
+class TWDirectDrawFlexibleSurface;
 
 // ---- Game state --------------------------------------------------------------------------
 
@@ -42,9 +43,11 @@ extern std::string ExeDir;
 struct TRaceLinks {
     // The form's TWDirectX component.
     TWDirectX* DirectX = nullptr;
-    // The form's water and map textures.
-    TWDirect3DTexture* WaterTexture = nullptr;
-    TWDirect3DTexture* MapTexture = nullptr;
+    // The form's mip-mapped water and ground textures (t_wasser, t_karte).
+    TWDirectDrawFlexibleSurface* WaterTexture = nullptr;
+    TWDirectDrawFlexibleSurface* MapTexture = nullptr;
+    // The number of players of the session (cars 2.. up to it are drawn).
+    int32_t PlayerCount = 1;
     // Client size of the form (the head-up display's offsets derive from it).
     int32_t ClientWidth = 640;
     int32_t ClientHeight = 480;
@@ -159,6 +162,10 @@ extern TD3DLVertex WaterQuad[4];
 extern TOverlayImage SpeedOverlay;
 extern TOverlayImage TimeOverlay;
 extern TOverlayImage EmptyOverlay;
+// The surface registry's run and the device the world's textures and models
+// were made on; a DirectX restart changes them (see RestoreWorldDevice).
+extern uint32_t WorldRegistryRun;
+extern void* WorldDevice;
 // Form client size - 640 x 480, for the head-up display's placement.
 extern int32_t HudOffsetX;
 extern int32_t HudOffsetY;

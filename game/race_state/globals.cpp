@@ -67,6 +67,8 @@ TD3DLVertex WaterQuad[4];
 TOverlayImage SpeedOverlay;
 TOverlayImage TimeOverlay;
 TOverlayImage EmptyOverlay;
+uint32_t WorldRegistryRun = 0;
+void* WorldDevice = nullptr;
 int32_t HudOffsetX = 0;
 int32_t HudOffsetY = 0;
 
