@@ -163,8 +163,8 @@ bool KeyIsDown(int vk);
 //   <time> click X Y [BUTTON]   down and up at once
 //   <time> wheel N              N steps, positive away from the user
 //   <time> keydown KEY          key pressed / released; press is both at once
-//   <time> keyup KEY
-//   <time> press KEY
+//   <time> keyup KEY              (too short for a reader that looks once a
+//   <time> press KEY              frame, such as TDXInput: hold with keydown)
 //   <time> text TEXT            the rest of the line as typed UTF-8 text
 //
 // <time>: milliseconds after the script started, or "+N": N after the line
