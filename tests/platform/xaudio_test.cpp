@@ -4,6 +4,7 @@
 #include "platform/xaudio/xaudio.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,13 +44,17 @@ class Player : public testing::Test {
             const auto* s = static_cast<const int16_t*>(data);
             out_.insert(out_.end(), s, s + static_cast<size_t>(frames) * 2);
         });
+        // The modules by the bare names the game uses: found in the current
+        // folder when they are not beside the test program.
+        ASSERT_EQ(::getcwd(cwd_, sizeof cwd_), cwd_);
+        ASSERT_EQ(::chdir(kRun.c_str()), 0);
         player_ = std::make_unique<TXaudioPlayer>(nullptr);
-        player_->XaudioPath = kRun + "/xaudio.dll";
+        EXPECT_EQ(player_->XaudioPath, "xaudio.dll");
         player_->OnNotifyPlayerState = [this](TXaudioPlayer* sender, int state) {
             EXPECT_EQ(sender, player_.get());
             states_.push_back(state);
         };
-        player_->OutputModuleRegister(kRun + "/xa_dsound_output.dll");
+        player_->OutputModuleRegister("xa_dsound_output.dll");
         player_->SetOutputName("/dev/dsound/0");
         player_->InputOpen(kMusic);
         ASSERT_TRUE(player_->HasTrack());
@@ -59,6 +64,7 @@ class Player : public testing::Test {
         backend::SetAudioTap(nullptr);
         base_clock::SetSource(nullptr);
         Application->ProcessMessages();
+        ASSERT_EQ(::chdir(cwd_), 0);
     }
 
     void Play() {
@@ -95,6 +101,7 @@ class Player : public testing::Test {
     uint64_t advancedMs_ = 0;
 
   private:
+    char cwd_[4096] = {};
     std::mutex lock_;
     backend::AudioStreamId stream_ = 0;
     std::vector<int16_t> out_;
