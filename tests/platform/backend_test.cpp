@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/vcl/forms.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -179,6 +180,34 @@ TEST_F(Backend, ReplayLoadsFromAFile) {
     EXPECT_EQ(events[0].key, 0x74);
     EXPECT_EQ(events[2].key, 0x41);
     std::remove(path.c_str());
+}
+
+// The whole path a whole-program test takes: script, queue, message loop,
+// the frontmost form's handlers.
+TEST_F(Backend, ReplayReachesTheFrontmostFormThroughTheMessageLoop) {
+    TForm form(nullptr);
+    form.Show();
+    std::vector<std::pair<int, int>> clicks;
+    form.OnMouseDown = [&](TObject* Sender, TMouseButton, TShiftState, int X, int Y) {
+        EXPECT_EQ(Sender, &form);
+        clicks.emplace_back(X, Y);
+    };
+    std::vector<std::pair<int, TShiftState>> keys;
+    form.OnKeyDown = [&](TObject*, WORD& Key, TShiftState Shift) { keys.emplace_back(Key, Shift); };
+    std::string error;
+    ASSERT_TRUE(
+        backend::StartReplay("0 click 20 30\n+40 keydown Shift\n+0 press Left\n"
+                             "+0 keyup Shift\n",
+                             error))
+        << error;
+    Application->ProcessMessages();
+    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{20, 30}}));
+    EXPECT_TRUE(keys.empty());
+    AdvanceMs(40);
+    Application->ProcessMessages();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].first, VK_LEFT);
+    EXPECT_EQ(keys[1].second, ssShift);
 }
 
 // ---- Audio -------------------------------------------------------------------
