@@ -157,13 +157,17 @@ TEST_F(SceneTest, RacingTowardsAGateWithTheWinnerLine) {
 TEST_F(SceneTest, DirectXRestartDuringTheRaceGivesTheSamePicture) {
     StartRace(640, 480);
     PlaceCars(-2.4f);
+    // The local car near the east coast, facing the sea and the sky.
+    Cars[1].Position = MakeVector(10400, 0, 1500);
+    Cars[1].Position.y = HeightAt(10400, 1500);
+    Cars[1].Heading = kPi / 2 - 0.3f;
     StartClock = 5;
     SettleCamera();
     DrawFrame();
     std::vector<uint8_t> before, after;
     int w = 0, h = 0;
     ASSERT_TRUE(Form->ReadRGB(before, w, h));
-    Expect("trees_640");
+    Expect("coast_640");
 
     // What a resize or regained focus does: stop and start again.
     Form->DX->StopAll();

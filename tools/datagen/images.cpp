@@ -103,25 +103,30 @@ Picture Grass() {
             const float patches = TileFbm(x / 32.0f, y / 32.0f, 8, 3, 12u);
             const float blades = TileNoise(x / 2.0f, y / 4.0f, 128, 13u) * 0.6f +
                                  TileNoise(x / 4.0f, y / 2.0f, 64, 14u) * 0.4f;
-            Rgb c = Mix(dark, mid, SmoothStep(0.25f, 0.75f, broad));
+            // The tile repeats 20 times across the course: its own large
+            // features stay faint, or they show as a grid of patches.
+            Rgb c = Mix(Mix(dark, mid, 0.45f), mid, SmoothStep(0.2f, 0.8f, broad));
             c = Mix(c, light, SmoothStep(0.55f, 0.95f, blades) * 0.7f);
             c = Mix(c, dark, SmoothStep(0.5f, 0.1f, blades) * 0.5f);
-            c = Mix(c, dry, SmoothStep(0.62f, 0.8f, patches) * 0.55f);
+            c = Mix(c, dry, SmoothStep(0.6f, 0.85f, patches) * 0.18f);
             pic.At(x, y) = c;
         }
     }
-    // Clover and small flowers, wrapping round the tile's edges.
+    // Clover and a few small flowers, soft-edged and close to the grass's own
+    // colours: a texel is five units, so right below the car a hard bright
+    // speck magnifies into a square.
     Rng rng(15u);
-    const Rgb flowers[] = {{226, 208, 70}, {222, 222, 214}, {186, 120, 190}, {104, 150, 52}};
-    for (int i = 0; i < 260; ++i) {
+    const Rgb flowers[] = {{150, 150, 70}, {136, 146, 112}, {128, 110, 120}, {92, 140, 48}};
+    for (int i = 0; i < 140; ++i) {
         const int cx = rng.Range(kSize), cy = rng.Range(kSize);
         const Rgb c = flowers[rng.Range(4)];
-        const int r = 1 + rng.Range(2);
-        for (int dy = -r; dy <= r; ++dy) {
-            for (int dx = -r; dx <= r; ++dx) {
-                if (dx * dx + dy * dy <= r * r) {
+        const float r = 1.2f + static_cast<float>(rng.Range(2)) * 0.6f;
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const float w = SmoothStep(r, r * 0.3f, std::sqrt(float(dx * dx + dy * dy)));
+                if (w > 0) {
                     Rgb& p = pic.At((cx + dx + kSize) % kSize, (cy + dy + kSize) % kSize);
-                    p = Mix(p, c, 0.75f);
+                    p = Mix(p, c, 0.45f * w);
                 }
             }
         }
@@ -186,7 +191,25 @@ Picture Sky() {
             pic.At(x, y) = c;
         }
     }
+    // Near the zenith every column of the picture meets in one point of the
+    // dome: the rows there must not vary along u, or the pole shows a pinch.
+    const Picture clean = pic;
     Grain(pic, 32u, 3);
+    for (int y = 0; y < kH; ++y) {
+        const float elev = 90 - 96 * (y + 0.5f) / kH;
+        const float calm = SmoothStep(62, 80, elev);
+        if (calm <= 0) {
+            continue;
+        }
+        Rgb mean{0, 0, 0};
+        for (int x = 0; x < kW; ++x) {
+            const Rgb& c = clean.At(x, y);
+            mean = {mean.R + c.R / kW, mean.G + c.G / kW, mean.B + c.B / kW};
+        }
+        for (int x = 0; x < kW; ++x) {
+            pic.At(x, y) = Mix(pic.At(x, y), mean, calm);
+        }
+    }
     return pic;
 }
 

@@ -86,10 +86,24 @@ HeightGrid MakeHeights() {
     }
     // The shore: grid points 0, 1, 62 and 63 on either axis lie at sea level,
     // so the drawn edge agrees with the lookup, which answers 0 out there.
+    // Inside that rim the land rises over a beach whose width wanders along
+    // the coast, with rounded corners, so the island does not read as a square.
+    constexpr float kCornerRadius = 8;
     for (int l = 0; l < kGrid; ++l) {
         for (int m = 0; m < kGrid; ++m) {
-            const int d = std::min({l - 1, kGrid - 2 - l, m - 1, kGrid - 2 - m});
-            const float f = d <= 0 ? 0.0f : SmoothStep(0, 7, static_cast<float>(d));
+            const float dl = static_cast<float>(std::min(l - 1, kGrid - 2 - l));
+            const float dm = static_cast<float>(std::min(m - 1, kGrid - 2 - m));
+            float d = std::min(dl, dm);
+            if (dl < kCornerRadius && dm < kCornerRadius) {
+                d = kCornerRadius - std::hypot(kCornerRadius - dl, kCornerRadius - dm);
+            }
+            const float width = 5.5f + 1.5f * TileFbm(l / 6.0f, m / 6.0f, 16, 2, 7004u);
+            float f = 0;
+            if (d > 0) {
+                // Smoother at both ends: a flat strip by the water, no kink inland.
+                const float t = Clamp01(d / width);
+                f = t * t * t * (t * (t * 6 - 15) + 10);
+            }
             h[l][m] = std::clamp(h[l][m] * f, 0.0f, 255.0f);
         }
     }
