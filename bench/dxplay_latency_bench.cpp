@@ -49,7 +49,7 @@ void BM_CarStateHostToClient(benchmark::State& state) {
     // Loopback only, on a port of this run's own.
     setenv("VELMORA_HEADLESS", "1", 1);
     setenv("VELMORA_DXPLAY_ENUM_ADDRESS", "127.0.0.1", 1);
-    setenv("VELMORA_DXPLAY_ENUM_PORT", std::to_string(30000 + getpid() % 10000).c_str(), 1);
+    setenv("VELMORA_DXPLAY_ENUM_PORT", std::to_string(10000 + getpid() % 10000).c_str(), 1);
     Application->Initialize();
     dxplay_testing::SetJoinRunsMessageLoop(true);
 

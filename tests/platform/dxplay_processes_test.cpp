@@ -25,10 +25,11 @@ using Clock = std::chrono::steady_clock;
 
 // Only loopback, and an enumeration port of this program's own so that parallel test
 // programs do not answer each other.
+// Below the ephemeral range, so that no other program's link host holds it already.
 const bool kEnv = [] {
     setenv("VELMORA_HEADLESS", "1", 1);
     setenv("VELMORA_DXPLAY_ENUM_ADDRESS", "127.255.255.255", 1);
-    setenv("VELMORA_DXPLAY_ENUM_PORT", std::to_string(40000 + getpid() % 20000).c_str(), 1);
+    setenv("VELMORA_DXPLAY_ENUM_PORT", std::to_string(26000 + getpid() % 6000).c_str(), 1);
     return true;
 }();
 

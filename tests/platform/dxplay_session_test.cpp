@@ -20,10 +20,11 @@ namespace {
 const char* const kGuid = "{26665D25-B199-41F7-9FBA-4735ED67C1B1}";
 
 // Never the network beyond this machine; a port of this test program's own.
+// Below the ephemeral range, so that no other program's link host holds it already.
 const bool kEnv = [] {
     setenv("VELMORA_HEADLESS", "1", 1);
     setenv("VELMORA_DXPLAY_ENUM_ADDRESS", "127.0.0.1", 1);
-    setenv("VELMORA_DXPLAY_ENUM_PORT", std::to_string(20000 + getpid() % 20000).c_str(), 1);
+    setenv("VELMORA_DXPLAY_ENUM_PORT", std::to_string(20000 + getpid() % 6000).c_str(), 1);
     return true;
 }();
 
