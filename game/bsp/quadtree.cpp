@@ -1,6 +1,7 @@
 // Unit bsp: building, caching, releasing and drawing the terrain quadtree.
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "dxlayer/D3DEngine.h"
 #include "dxlayer/WDX/wdirectx.h"
@@ -81,9 +82,12 @@ void BuildTree(const TD3DVertex* Vertices, const uint16_t* Indices, int32_t Vert
 }
 
 // Written beside the cache and renamed over it, so that a crash never leaves
-// half a file. An unwritable folder leaves no cache, and the race goes on.
+// half a file; the temporary name is this build's own, as two programs started
+// from one folder may write at once. An unwritable folder leaves no cache, and
+// the race goes on.
 void SaveCache(const std::string& CacheFile) {
-    const std::string temporary = CacheFile + ".tmp";
+    static std::random_device entropy;
+    const std::string temporary = CacheFile + "." + std::to_string(entropy()) + ".tmp";
     try {
         QuadtreeList->SaveToFile(temporary);
         if (std::rename(ResolvePath(temporary).c_str(), ResolvePath(CacheFile).c_str()) != 0) {

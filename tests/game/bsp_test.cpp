@@ -175,7 +175,9 @@ TEST_F(QuadtreeTest, CacheFileHasTheExactBytesOfTheGridLayout) {
     EXPECT_EQ(lines, corners);
     EXPECT_EQ(ReferenceBytes.size(), 600315u);
     EXPECT_EQ(Fnv1a(ReferenceBytes), 0x6d42d34a72e626abull);
-    EXPECT_FALSE(fs::exists(Dir / "reference.dat.tmp"));
+    for (const auto& entry : fs::directory_iterator(Dir)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 }
 
 TEST_F(QuadtreeTest, ReadModeBuildsTheSameTreeAndIgnoresExtraLines) {

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,13 @@ class TRaceForm : public TForm {
         if (Device >= 0 && Device < DX->D3DDeviceCount()) {
             DX->SetD3DDevice(Device);
         }
-        ExeDir = run;
+        // The program folder: the run folder's images, and a quadtree cache of
+        // this form's own, so that programs running side by side do not share it.
+        Folder = std::filesystem::temp_directory_path() /
+                 ("velmora_race_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(Folder);
+        std::filesystem::create_directory_symlink(run + "images", Folder / "images");
+        ExeDir = Folder.string() + "/";
         RaceLinks = TRaceLinks{};
         RaceLinks.DirectX = DX;
         RaceLinks.WaterTexture = Water;
@@ -66,6 +74,8 @@ class TRaceForm : public TForm {
             DX->StopAll();
         }
         RaceLinks = TRaceLinks{};
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
     }
 
     // The render surface as 8-bit RGB, top row first.
@@ -98,6 +108,7 @@ class TRaceForm : public TForm {
         return true;
     }
 
+    std::filesystem::path Folder;
     TWDirectX* DX = nullptr;
     TWDirect3DLight* Light = nullptr;
     TWDirectDrawFlexibleSurface* Water = nullptr;
