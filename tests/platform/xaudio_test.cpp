@@ -162,6 +162,9 @@ TEST_F(Player, SeeksLandOnTheirFrame) {
         }
         ASSERT_GE(best, 0) << "no matching frame near " << expected;
         EXPECT_LE(std::abs(best - expected), 1152) << offset;
+        if (offset == 425) {
+            EXPECT_EQ(best, kMusicIntroSamples) << "the loop lands on the body's first beat";
+        }
         from = start;
     }
     EXPECT_GT(from, 0u);
