@@ -61,6 +61,10 @@ bool BoundShadowMesh(TGeometry& Mesh);
 void RestoreWorldDevice();
 // True when the engine's registry run or device differs from the world's.
 bool WorldDeviceLost();
+// Releases the world's models, textures, overlays and quadtree while their
+// TWDirectX still lives (the next BuildWorld would otherwise release them
+// through it); for the program's end and for tests.
+void FreeWorld();
 
 // ---- Head-up display --------------------------------------------------------
 

@@ -60,6 +60,19 @@ void DropTexture(TWDirect3DTexture*& Texture) {
     Texture = nullptr;
 }
 
+void DropWorldObjects() {
+    for (int32_t k = 1; k <= 6; ++k) {
+        delete Cars[k].Model;
+        Cars[k].Model = nullptr;
+    }
+    for (TWDirect3DTexture*& t : TreeTextures) {
+        DropTexture(t);
+    }
+    DropTexture(GateTexGrid);
+    DropTexture(GateTexTop);
+    DropTexture(SkyTexture);
+}
+
 void RestartTexture(TWDirect3DTexture* Texture) {
     if (Texture != nullptr) {
         Texture->Stop();
@@ -214,16 +227,7 @@ void BuildWorld() {
     SetProjection();
 
     // The previous set-up's objects: their surfaces are gone with its registry.
-    for (int32_t k = 1; k <= 6; ++k) {
-        delete Cars[k].Model;
-        Cars[k].Model = nullptr;
-    }
-    for (TWDirect3DTexture*& t : TreeTextures) {
-        DropTexture(t);
-    }
-    DropTexture(GateTexGrid);
-    DropTexture(GateTexTop);
-    DropTexture(SkyTexture);
+    DropWorldObjects();
 
     for (int32_t k = 1; k <= 6; ++k) {
         InitCar(Cars[k]);
@@ -308,4 +312,14 @@ void RestoreWorldDevice() {
         }
     }
     NoteWorldDevice();
+}
+
+void FreeWorld() {
+    DropWorldObjects();
+    FreeOverlayImage(SpeedOverlay);
+    FreeOverlayImage(TimeOverlay);
+    FreeOverlayImage(EmptyOverlay);
+    FreeNode(QuadtreeRoot);
+    WorldRegistryRun = 0;
+    WorldDevice = nullptr;
 }

@@ -18,6 +18,7 @@
 
 #include "dxlayer/WDX.h"
 #include "game/race_state.h"
+#include "game/spiel.h"
 #include "platform/backend/backend.h"
 #include "platform/base/pixels.h"
 #include "platform/vcl/forms.h"
@@ -70,6 +71,7 @@ class TRaceForm : public TForm {
         RaceLinks.ClientHeight = ClientHeight;
     }
     ~TRaceForm() override {
+        FreeWorld();
         if (DX->Active()) {
             DX->StopAll();
         }

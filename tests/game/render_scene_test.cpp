@@ -185,4 +185,57 @@ TEST_F(SceneTest, DirectXRestartDuringTheRaceGivesTheSamePicture) {
     EXPECT_EQ(differing, 0);
 }
 
+TEST_F(SceneTest, WhatIsOutOfViewOrNotInTheRaceIsLeftAlone) {
+    StartRace(640, 480);
+    PlaceCars(0.6f);
+    SettleCamera();
+    // Trees and a gate far behind the camera keep their matrices.
+    const TD3DVector behind =
+        VectorAdd(CamEye, VectorScale(VectorSubtract(CamEye, Cars[1].Position), 20));
+    Trees[0].Position = MakeVector(behind.x, 0, behind.z);
+    Trees[0].World._41 = 12345;
+    Gates[4].Position = MakeVector(behind.x, 0, behind.z);
+    Gates[4].World._41 = 12345;
+    RaceLinks.PlayerCount = 1;
+    Cars[2].World._41 = 777;  // not drawn, so not rebuilt
+    DrawFrame();
+    EXPECT_EQ(Trees[0].World._41, 12345);
+    EXPECT_EQ(Gates[4].World._41, 12345);
+    EXPECT_EQ(Cars[2].World._41, 777);
+    EXPECT_NE(Cars[1].World._41, 777);
+    EXPECT_EQ(HudOffsetX, 0);
+
+    // With DirectX stopped a frame touches nothing.
+    Form->DX->StopAll();
+    const TD3DLVertex water = WaterQuad[0];
+    HudOffsetX = 5;
+    SetClockSource([] { return uint64_t{999} * 1000; });
+    RenderScene();
+    SetClockSource([] { return uint64_t{1234567} * 1000; });
+    EXPECT_EQ(WaterQuad[0].x, water.x);
+    EXPECT_EQ(HudOffsetX, 5);
+}
+
+TEST(ArrowMatrix, LevelTargetGivesARotationAboutYAndTheMove) {
+    TD3DMatrix m;
+    BuildArrowMatrix(MakeVector(100, 50, 0), MakeVector(100 + 300, 50, 400), m);
+    const float c = 0.6f, s = 0.8f;  // d = (0.6, 0, 0.8)
+    EXPECT_NEAR(m._31, -c, 1e-6);
+    EXPECT_NEAR(m._33, -s, 1e-6);
+    // Row 1 is -r with r = u x d = (0.8, 0, -0.6): with row 3 a turn about y
+    // (cos = -0.8, sin = -0.6).
+    EXPECT_NEAR(m._11, -s, 1e-6);
+    EXPECT_NEAR(m._13, c, 1e-6);
+    EXPECT_EQ(m._22, 1.0f);
+    EXPECT_EQ(m._12, 0.0f);
+    EXPECT_EQ(m._32, 0.0f);
+    EXPECT_EQ(m._41, 100.0f);
+    EXPECT_EQ(m._42, 50.0f);
+    EXPECT_EQ(m._44, 1.0f);
+    // A higher target shears: row 2 stays the world's up.
+    BuildArrowMatrix(MakeVector(0, 0, 0), MakeVector(0, 100, 100), m);
+    EXPECT_EQ(m._22, 1.0f);
+    EXPECT_NEAR(m._32, -std::sqrt(0.5f), 1e-6);
+}
+
 }  // namespace
