@@ -417,6 +417,25 @@ int BilinearAvx2(const uint8_t* bits, int pitch, bool opaque, int count, const i
                  const int* x1, const int* y0, const int* y1, const uint32_t* ws,
                  const uint32_t* wt, uint32_t* out);
 
+// a + (b - a) * w / 256 per channel, w 0..256 a pixel.
+int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uint32_t* out);
+// The z test of a 4-byte z-buffer with LessEqual (else Less): bit i set
+// where pixel i of z passes against row; done says how many it tested.
+uint64_t ZPassAvx2(bool lessEqual, uint32_t mask, uint32_t shift, const uint32_t* z,
+                   const uint8_t* row, int n, int& done);
+// The alpha test, z write (4-byte), blend (none, or SRCALPHA / INVSRCALPHA)
+// and store of n contiguous pixels of a 32-bit target.
+struct DenseStore {
+    bool alphaRange = true;  // pass: alphaLo <= a <= alphaHi; else a != alphaRef
+    uint32_t alphaLo = 0, alphaHi = 255, alphaRef = 0;
+    bool zWrite = false;
+    uint32_t zMask = 0, zShift = 0;
+    bool blend = false;
+    bool x8 = false;
+};
+int StoreDenseAvx2(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
+                   uint8_t* colorRow, uint8_t* depthRow);
+
 // Runs job(data, 0) on the calling thread and lets the idle workers
 // (1..threads-1) join it while it runs; returns when all who joined are done.
 // A worker may join zero times or more, so a job must take its work from a

@@ -241,6 +241,125 @@ int BilinearAvx2(const uint8_t* bits, int pitch, bool opaque, int count, const i
     return i;
 }
 
+uint64_t ZPassAvx2(bool lessEqual, uint32_t mask, uint32_t shift, const uint32_t* z,
+                   const uint8_t* row, int n, int& done) {
+    // Unsigned order through the signed compare: flip the top bits.
+    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i maskV = _mm256_set1_epi32(static_cast<int>(mask));
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    uint64_t bits = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i zi =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + i)), flip);
+        const __m256i stored = _mm256_xor_si256(
+            _mm256_srl_epi32(
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * i)),
+                                 maskV),
+                count),
+            flip);
+        const __m256i pass = lessEqual ? _mm256_cmpgt_epi32(zi, stored)  // inverted below
+                                       : _mm256_cmpgt_epi32(stored, zi);
+        uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
+        if (lessEqual) {
+            m = ~m & 0xFF;
+        }
+        bits |= static_cast<uint64_t>(m) << i;
+    }
+    done = i;
+    return bits;
+}
+
+int StoreDenseAvx2(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
+                   uint8_t* colorRow, uint8_t* depthRow) {
+    const __m256i lo = _mm256_set1_epi32(static_cast<int>(d.alphaLo) - 1);
+    const __m256i hi = _mm256_set1_epi32(static_cast<int>(d.alphaHi) + 1);
+    const __m256i ref = _mm256_set1_epi32(static_cast<int>(d.alphaRef));
+    const __m256i opaque = _mm256_set1_epi32(d.x8 ? static_cast<int>(0xFF000000u) : 0);
+    const __m256i zMask = _mm256_set1_epi32(static_cast<int>(d.zMask));
+    const __m128i zShift = _mm_cvtsi32_si128(static_cast<int>(d.zShift));
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF), high = _mm256_set1_epi32(0xFF00FF00u);
+    const __m256i full = _mm256_set1_epi16(256);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(color + i));
+        const __m256i a = _mm256_srli_epi32(c, 24);
+        __m256i pass;
+        if (d.alphaRange) {
+            pass = _mm256_and_si256(_mm256_cmpgt_epi32(a, lo), _mm256_cmpgt_epi32(hi, a));
+        } else {
+            pass = _mm256_xor_si256(_mm256_cmpeq_epi32(a, ref), _mm256_set1_epi32(-1));
+        }
+        if (_mm256_testz_si256(pass, pass)) {
+            continue;
+        }
+        if (d.zWrite) {
+            __m256i* zp = reinterpret_cast<__m256i*>(depthRow + 4 * i);
+            const __m256i word = _mm256_loadu_si256(zp);
+            const __m256i z = _mm256_and_si256(
+                _mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(zval + i)),
+                                 zShift),
+                zMask);
+            const __m256i merged = _mm256_or_si256(_mm256_andnot_si256(zMask, word), z);
+            _mm256_storeu_si256(zp, _mm256_blendv_epi8(word, merged, pass));
+        }
+        __m256i* cp = reinterpret_cast<__m256i*>(colorRow + 4 * i);
+        const __m256i dst = _mm256_loadu_si256(cp);
+        if (d.blend) {
+            // The fast SRCALPHA / INVSRCALPHA blend of the scalar stage, its
+            // 16-bit halves one channel each (no product reaches 65536).
+            const __m256i under = _mm256_or_si256(dst, opaque);
+            const __m256i sa = _mm256_srli_epi32(c, 24);
+            const __m256i w32 = _mm256_add_epi32(sa, _mm256_srli_epi32(sa, 7));
+            const __m256i w = _mm256_or_si256(w32, _mm256_slli_epi32(w32, 16));
+            const __m256i iw = _mm256_sub_epi16(full, w);
+            const __m256i rb = _mm256_and_si256(
+                _mm256_srli_epi16(
+                    _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c, low), w),
+                                     _mm256_mullo_epi16(_mm256_and_si256(under, low), iw)),
+                    8),
+                low);
+            const __m256i ag = _mm256_and_si256(
+                _mm256_add_epi16(
+                    _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 8), low), w),
+                    _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(under, 8), low), iw)),
+                high);
+            c = _mm256_or_si256(rb, ag);
+        }
+        c = _mm256_or_si256(c, opaque);
+        _mm256_storeu_si256(cp, _mm256_blendv_epi8(dst, c, pass));
+    }
+    return i;
+}
+
+int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(256);
+    const __m256i spreadLo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1,
+                                              0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i spreadHi =
+        _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8, 9,
+                         8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+        const __m256i wLo = _mm256_shuffle_epi8(weight, spreadLo);
+        const __m256i wHi = _mm256_shuffle_epi8(weight, spreadHi);
+        const __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(
+                _mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), _mm256_sub_epi16(full, wLo)),
+                _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), wLo)),
+            8);
+        const __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(
+                _mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), _mm256_sub_epi16(full, wHi)),
+                _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), wHi)),
+            8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
 }  // namespace raster_detail
 
 #pragma GCC pop_options
@@ -263,6 +382,16 @@ int PrepareTapsAvx2(int, int, bool, bool, int, const float*, const float*, int*,
 }
 int BilinearAvx2(const uint8_t*, int, bool, int, const int*, const int*, const int*, const int*,
                  const uint32_t*, const uint32_t*, uint32_t*) {
+    return 0;
+}
+uint64_t ZPassAvx2(bool, uint32_t, uint32_t, const uint32_t*, const uint8_t*, int, int& done) {
+    done = 0;
+    return 0;
+}
+int StoreDenseAvx2(const DenseStore&, const uint32_t*, const uint32_t*, int, uint8_t*, uint8_t*) {
+    return 0;
+}
+int LerpAvx2(const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t*) {
     return 0;
 }
 }  // namespace raster_detail

@@ -292,7 +292,20 @@ int TestZRun(const RasterZFormat& zf, const uint8_t* row, int n, double z, doubl
         all[i] = static_cast<uint32_t>(std::clamp(z + zStep * i, 0.0, 1.0) * zMax + 0.5);
     }
     int live = 0;
-    for (i = 0; i < n; ++i) {
+    i = 0;
+    if constexpr (ZBytes == 4 &&
+                  (Func == RasterCompare::LessEqual || Func == RasterCompare::Less)) {
+        if (HasAvx2()) {
+            const uint64_t bits =
+                ZPassAvx2(Func == RasterCompare::LessEqual, zf.mask, zf.shift, all, row, n, i);
+            for (int k = 0; k < i; ++k) {
+                zval[live] = all[k];
+                at[live] = k;
+                live += static_cast<int>((bits >> k) & 1);
+            }
+        }
+    }
+    for (; i < n; ++i) {
         const uint32_t zi = all[i];
         bool pass = true;
         if constexpr (ZBytes == 2) {
@@ -433,7 +446,23 @@ void StoreRun(const RasterState& s, const AlphaRange& alpha, const RasterZFormat
               uint8_t* colorRow, uint8_t* depthRow) {
     const bool fastBlend =
         s.srcBlend == RasterBlend::SrcAlpha && s.destBlend == RasterBlend::InvSrcAlpha;
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+    // Every pixel of the chunk passed the z test: whole runs at once.
+    if (count > 0 && at[count - 1] == count - 1 && ZBytes != 2 && (!Blended || fastBlend) &&
+        HasAvx2()) {
+        DenseStore d;
+        d.alphaRange = alpha.range;
+        d.alphaLo = alpha.lo;
+        d.alphaHi = alpha.hi;
+        d.alphaRef = s.alphaRef;
+        d.zWrite = ZBytes == 4;
+        d.zMask = zf.mask;
+        d.zShift = zf.shift;
+        d.blend = Blended;
+        d.x8 = X8;
+        k = StoreDenseAvx2(d, color, zval, count, colorRow, depthRow);
+    }
+    for (; k < count; ++k) {
         uint32_t c = color[k];
         const uint32_t a = c >> 24;
         if (alpha.range ? (a < alpha.lo || a > alpha.hi) : a == s.alphaRef) {

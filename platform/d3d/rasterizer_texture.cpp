@@ -241,6 +241,77 @@ template <RasterPixelFormat F>
     return LerpARGB(top, bottom, std::min(wt, 256u));
 }
 
+// The trilinear filter of 32-bit levels for the groups of eight pixels that
+// each use one pair of levels throughout (neighbouring pixels mostly do);
+// returns a bit for each group done. Each pixel is
+// lerp(bilinear(la), bilinear(lb), w) with the levels and weight the
+// per-pixel loop below picks (a lerp by 0 is the first sample exactly).
+uint32_t TrilinearGroups(const DrawContext& ctx, int count, const float* u, const float* v,
+                         const float* lod, uint32_t* out) {
+    const int last = ctx.levelCount - 1;
+    const RasterAddress au = ctx.state.addressU, av = ctx.state.addressV;
+    for (int l = 0; l <= last; ++l) {
+        if (TapModeOf(au, ctx.levels[l].width) == TapMode::Other ||
+            TapModeOf(av, ctx.levels[l].height) == TapMode::Other) {
+            return 0;
+        }
+    }
+    uint32_t done = 0;
+    for (int i = 0; i + 8 <= count; i += 8) {
+        int la[8], lb[8];
+        uint32_t w[8];
+        for (int k = 0; k < 8; ++k) {
+            const float d = lod[i + k];
+            la[k] = lb[k] = 0;
+            w[k] = 0;
+            if (!(d > 0.0f)) {
+                continue;
+            }
+            const float dl = std::min(d, static_cast<float>(last));
+            const int level = static_cast<int>(dl);
+            uint32_t weight = static_cast<uint32_t>((dl - level) * 256.0f);
+            weight = weight < 8 ? 0 : (weight > 248 ? 256 : weight);
+            if (level >= last || weight == 0) {
+                la[k] = lb[k] = level;
+            } else if (weight == 256) {
+                la[k] = lb[k] = level + 1;
+            } else {
+                la[k] = level;
+                lb[k] = level + 1;
+                w[k] = weight;
+            }
+        }
+        bool uniform = true;
+        for (int k = 1; k < 8; ++k) {
+            uniform = uniform && la[k] == la[0] && lb[k] == lb[0];
+        }
+        if (!uniform) {
+            continue;
+        }
+        uint32_t samples[2][8];
+        for (int side = 0; side < 2; ++side) {
+            const int level = side == 0 ? la[0] : lb[0];
+            if (side == 1 && level == la[0]) {
+                std::copy(samples[0], samples[0] + 8, samples[1]);
+                break;
+            }
+            const TextureLevel& l = ctx.levels[level];
+            int x0[8], x1[8], y0[8], y1[8];
+            uint32_t ws[8], wt[8];
+            if (PrepareTapsAvx2(l.width, l.height, au == RasterAddress::Clamp,
+                                av == RasterAddress::Clamp, 8, u + i, v + i, x0, x1, y0, y1, ws,
+                                wt) != 8 ||
+                BilinearAvx2(l.bits, l.pitch, l.format == RasterPixelFormat::X8R8G8B8, 8, x0, x1,
+                             y0, y1, ws, wt, samples[side]) != 8) {
+                return done;
+            }
+        }
+        LerpAvx2(samples[0], samples[1], w, 8, out + i);
+        done |= 1u << (i / 8);
+    }
+    return done;
+}
+
 template <RasterPixelFormat F>
 void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* v, const float* lod,
                 const uint8_t* live, uint32_t* out) {
@@ -278,7 +349,16 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
         }
         return SampleLevel<F>(ctx, first, filter, u[i], v[i]);
     };
+    uint32_t groups = 0;
+    if (k32 && tapped && s.mipFilter == RasterMipFilter::Linear && last > 0 &&
+        s.magFilter == RasterFilter::Linear && s.minFilter == RasterFilter::Linear && HasAvx2()) {
+        groups = TrilinearGroups(ctx, count, u, v, lod, out);
+    }
     for (int i = 0; i < count; ++i) {
+        if ((groups >> (i / 8)) & 1) {
+            i += 7;
+            continue;
+        }
         if (live != nullptr && !live[i]) {
             continue;
         }

@@ -689,7 +689,8 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
 
 // Overlapping textured triangles over the whole target: opaque ones with z
 // writes, then alpha-tested, blended ones on top.
-void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint32_t seed) {
+void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint32_t seed,
+                   bool trilinear = false) {
     uint32_t state = seed;
     const auto next = [&](float range) {
         state = state * 1664525u + 1013904223u;
@@ -712,6 +713,10 @@ void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint3
         }
         RasterState s = TexturedState();
         s.colorArg2 = kRasterArgDiffuse;
+        if (trilinear) {
+            s.mipFilter = RasterMipFilter::Linear;
+            s.lodBias = -0.7f;
+        }
         if (pass == 1) {
             s.alphaOp = RasterTextureOp::Modulate;
             s.alphaArg2 = kRasterArgDiffuse;
@@ -805,6 +810,23 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
         EXPECT_EQ(wide.color.memory, reference.color.memory);
         EXPECT_EQ(wide.depth.memory, reference.depth.memory);
     }
+    // Trilinear over a chain down to 1 x 1, wrapped and clamped.
+    std::vector<Image> levels;
+    for (int size = 64; size >= 1; size /= 2) {
+        levels.push_back(Checker(size, kX8R8G8B8, 0xFF000000u | size * 0x030201u, 0xFF2080F0u,
+                                 std::max(1, size / 8)));
+    }
+    RasterTexture chain;
+    for (const Image& level : levels) {
+        chain.levels[chain.levelCount++] = level.view;
+    }
+    Target wide(211, 149, kX8R8G8B8, 32, 8), reference(211, 149, kX8R8G8B8, 32, 8);
+    Rasterizer r(2);
+    DrawBusyFrame(r, wide, chain, 11, true);
+    raster_detail::AllowAvx2(false);
+    DrawBusyFrame(r, reference, chain, 11, true);
+    raster_detail::AllowAvx2(true);
+    EXPECT_EQ(wide.color.memory, reference.color.memory);
 }
 
 }  // namespace
