@@ -100,6 +100,13 @@ struct TDXPlay::Impl {
     std::map<uint32_t, uint64_t> pendingHello;
     // Game messages that came while the join was still going on.
     std::deque<NetEvent> deferred;
+    // Members the host announced whose link to us is not up yet: since when, and the
+    // guaranteed messages sent to them meanwhile (flushed in order once it is).
+    struct Unlinked {
+        int64_t sinceMs = 0;
+        std::vector<std::vector<uint8_t>> waiting;
+    };
+    std::map<uint32_t, Unlinked> unlinked;
     bool open = false;
     bool opening = false;
     uint64_t instance = 0;
@@ -202,9 +209,13 @@ struct TDXPlay::Impl {
         TDXPlayPlayer* p = opening ? nullptr : addPlayer(m);
         auto hello = pendingHello.find(m.id);
         if (hello != pendingHello.end()) {
-            attach(hello->second, m.id);
-            sendTo(hello->second, wire::HelloAck{});
+            const uint64_t link = hello->second;
             pendingHello.erase(hello);
+            attach(link, m.id);
+            sendTo(link, wire::HelloAck{});
+            linked(m.id);
+        } else if (linkOfMember.count(m.id) == 0) {
+            unlinked[m.id].sinceMs = nowMs();
         }
         if (roster.localIsHost()) {
             updateEnumerationReply();
@@ -220,6 +231,32 @@ struct TDXPlay::Impl {
             it->second.state = LinkState::Member;
             it->second.member = member;
             linkOfMember[member] = link;
+        }
+    }
+
+    // The member's link is up and acknowledged: what was kept for it goes out first.
+    void linked(uint32_t member) {
+        auto u = unlinked.find(member);
+        auto l = linkOfMember.find(member);
+        if (u == unlinked.end() || l == linkOfMember.end()) {
+            return;
+        }
+        for (const std::vector<uint8_t>& packet : u->second.waiting) {
+            net->send(l->second, packet, true);
+        }
+        unlinked.erase(u);
+    }
+
+    void sendData(uint32_t member, const std::vector<uint8_t>& packet, bool guaranteed) {
+        auto l = linkOfMember.find(member);
+        if (l != linkOfMember.end()) {
+            net->send(l->second, packet, guaranteed);
+            return;
+        }
+        auto u = unlinked.find(member);
+        if (u != unlinked.end() && guaranteed &&
+            u->second.waiting.size() < dxplay_limits::kMaxWaitingMessages) {
+            u->second.waiting.push_back(packet);
         }
     }
 
@@ -245,6 +282,7 @@ struct TDXPlay::Impl {
             }
         }
         linkOfMember.erase(id);
+        unlinked.erase(id);
         becomeHostIfDue(wasHost);
     }
 
@@ -292,6 +330,7 @@ struct TDXPlay::Impl {
         if (roster.find(h.id) != nullptr) {
             attach(linkId, h.id);
             sendTo(linkId, wire::HelloAck{});
+            linked(h.id);
         } else {
             pendingHello[h.id] = linkId;
         }
@@ -391,6 +430,8 @@ struct TDXPlay::Impl {
             case NetEvent::Kind::Received:
                 onReceived(e);
                 break;
+            case NetEvent::Kind::Tick:
+                break;
         }
     }
 
@@ -401,6 +442,18 @@ struct TDXPlay::Impl {
                 now - link.sinceMs > dxplay_limits::kHandshakeTimeoutMs) {
                 dropLink(id);
             }
+        }
+        std::vector<uint32_t> gone;
+        for (const auto& [id, u] : unlinked) {
+            if (now - u.sinceMs > dxplay_limits::kAnnouncedLinkTimeoutMs) {
+                gone.push_back(id);
+            }
+        }
+        for (uint32_t id : gone) {
+            if (!open) {
+                break;
+            }
+            memberLeft(id);
         }
     }
 
@@ -466,6 +519,7 @@ struct TDXPlay::Impl {
         linkOfMember.clear();
         pendingHello.clear();
         deferred.clear();
+        unlinked.clear();
         welcome.reset();
         refused = false;
         joinLinkLost = false;
@@ -700,15 +754,14 @@ void TDXPlay::SendData(uint32_t ToID, const void* Data, int DataSize, bool Guara
     }
     const std::vector<uint8_t> packet = wire::encode(wire::Data{bytes});
     if (ToID == 0) {
-        for (const auto& [member, link] : s.linkOfMember) {
-            s.net->send(link, packet, Guaranteed);
+        for (const MemberRecord& m : s.roster.members()) {
+            if (m.id != s.roster.localId()) {
+                s.sendData(m.id, packet, Guaranteed);
+            }
         }
         return;
     }
-    auto it = s.linkOfMember.find(ToID);
-    if (it != s.linkOfMember.end()) {
-        s.net->send(it->second, packet, Guaranteed);
-    }
+    s.sendData(ToID, packet, Guaranteed);
 }
 
 uint64_t TDXPlay::MalformedCount() const {

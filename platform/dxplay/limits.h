@@ -38,6 +38,13 @@ constexpr int kEnumerateRequests = 2;
 constexpr int kJoinStepTimeoutMs = 3000;
 // A connection that has not said who it is within this time is dropped.
 constexpr int kHandshakeTimeoutMs = 5000;
+// A member the host announced that has not linked with us within this time never completed
+// its join (it gave up on another member): it is removed as if it had left.
+constexpr int kAnnouncedLinkTimeoutMs = kJoinStepTimeoutMs + 1000;
+// Guaranteed messages kept for an announced member until its link is up.
+constexpr size_t kMaxWaitingMessages = 256;
+// How often the receive thread lets the main thread check those time-outs, idle or not.
+constexpr int kTickIntervalMs = 500;
 // How long CloseSession lets the goodbyes go out before the host is destroyed.
 constexpr int kCloseGraceMs = 200;
 // The receive thread's longest sleep: ENet needs servicing for its resends and pings.

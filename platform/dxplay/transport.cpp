@@ -210,10 +210,17 @@ void Transport::serviceLocked(std::vector<NetEvent>& out) {
 
 void Transport::run() {
     std::vector<NetEvent> events;
+    auto nextTick = Clock::now() + std::chrono::milliseconds(kTickIntervalMs);
     while (!stop_) {
         {
             std::lock_guard<std::mutex> lock(enetLock_);
             serviceLocked(events);
+        }
+        if (Clock::now() >= nextTick) {
+            nextTick = Clock::now() + std::chrono::milliseconds(kTickIntervalMs);
+            NetEvent tick;
+            tick.kind = NetEvent::Kind::Tick;
+            events.push_back(std::move(tick));
         }
         push(events);
         pollfd fds[2] = {{host_->socket, POLLIN, 0}, {-1, POLLIN, 0}};

@@ -29,7 +29,8 @@ struct _ENetPeer;
 namespace dxplay_net {
 
 struct NetEvent {
-    enum class Kind { Connected, Disconnected, Received };
+    // Tick: nothing arrived, time passed (every kTickIntervalMs).
+    enum class Kind { Connected, Disconnected, Received, Tick };
     Kind kind = Kind::Received;
     // Our handle for one connection; never reused within a transport.
     uint64_t link = 0;

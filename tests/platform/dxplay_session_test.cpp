@@ -278,7 +278,8 @@ struct Rogue {
             Application->ProcessMessages();
             if (auto e = net->take()) {
                 if (e->link == link && e->kind == dxplay_net::NetEvent::Kind::Received) {
-                    return dxplay_wire::decode(e->data);
+                    last = std::move(e->data);
+                    return dxplay_wire::decode(last);
                 }
                 continue;
             }
@@ -287,6 +288,8 @@ struct Rogue {
         return std::nullopt;
     }
     std::unique_ptr<dxplay_net::Transport> net;
+    // The packet receive() decoded last: a game message's view points into it.
+    std::vector<uint8_t> last;
 };
 
 TEST_F(DxplaySession, HostilePacketsAreDroppedAndCountedWithoutDisturbingTheSession) {
@@ -331,6 +334,48 @@ TEST_F(DxplaySession, HostilePacketsAreDroppedAndCountedWithoutDisturbingTheSess
     EXPECT_TRUE(a.play.Hosting());
     b.send(a.id(), "noch da");
     ASSERT_TRUE(pumpUntil([&] { return a.messages.size() == 2; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DxplaySession, AnnouncedNewcomerGetsWhatWasSentBeforeItsLinkOrIsDroppedWithoutOne) {
+    Member a("Anna"), b("Bert");
+    a.create("Rennen");
+    b.join("Rennen");
+    ASSERT_TRUE(pumpUntil([&] { return a.names().size() == 2; }));
+    auto found = dxplay_net::enumerate("127.0.0.1", dxplay_settings::EnumerationPort(), kGuid, 300);
+    ASSERT_TRUE(found && found->size() == 1);
+    namespace w = dxplay_wire;
+
+    // A newcomer joins through the host; Bert sends to everybody before its link to him is up.
+    Rogue late;
+    const uint64_t toHost = late.connectTo((*found)[0].reply.port);
+    late.send(toHost, w::encode(w::JoinRequest{kGuid, "Rennen", "Max"}));
+    auto welcome = late.receive(toHost);
+    ASSERT_TRUE(welcome && std::holds_alternative<w::Welcome>(*welcome));
+    const auto& wel = std::get<w::Welcome>(*welcome);
+    ASSERT_EQ(wel.members.size(), 2u);
+    ASSERT_TRUE(pumpUntil([&] { return b.log.back() == "add Max"; }));
+    b.send(0, "vorher");
+    const uint64_t toBert = late.connectTo(wel.members[1].port);
+    late.send(toBert, w::encode(w::Hello{wel.instance, wel.you.id}));
+    auto ack = late.receive(toBert);
+    ASSERT_TRUE(ack && std::holds_alternative<w::HelloAck>(*ack));
+    auto first = late.receive(toBert);
+    ASSERT_TRUE(first && std::holds_alternative<w::Data>(*first));
+    const auto bytes = std::get<w::Data>(*first).bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "vorher");
+
+    // Another one never links with Bert: Bert drops it as if it had left, the host keeps it.
+    Rogue half;
+    const uint64_t h = half.connectTo((*found)[0].reply.port);
+    half.send(h, w::encode(w::JoinRequest{kGuid, "Rennen", "Halb"}));
+    ASSERT_TRUE(pumpUntil([&] { return b.log.back() == "add Halb"; }));
+    ASSERT_TRUE(pumpUntil([&] { return b.log.back() == "delete Halb of 4"; },
+                          dxplay_limits::kAnnouncedLinkTimeoutMs + 2000));
+    EXPECT_EQ(b.names(), (std::vector<std::string>{"Bert", "Anna", "Max"}));
 }
 
 }  // namespace
