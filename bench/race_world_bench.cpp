@@ -30,7 +30,7 @@ std::unique_ptr<race_host::TRaceForm> StartRace(int w, int h, int device) {
     form->DX->StartAll();
     RaceLinks.OwnPlayerID = [] { return 101u; };
     RaceLinks.PlayerName = [](uint32_t id) { return "Spieler" + std::to_string(id - 100); };
-    RaceLinks.PlayerCount = 6;
+    RaceLinks.PlayerCount = [] { return 6; };
     for (int i = 0; i < 5; ++i) {
         GateOrder[i] = i;
     }

@@ -20,6 +20,7 @@ class TWDirectX;
 class TWDirect3DTexture;
 class TWDirect3DxFile;
 class TWDirectDrawFlexibleSurface;
+class TControl;
 
 // ---- Game state --------------------------------------------------------------------------
 
@@ -46,16 +47,17 @@ struct TRaceLinks {
     // The form's mip-mapped water and ground textures (t_wasser, t_karte).
     TWDirectDrawFlexibleSurface* WaterTexture = nullptr;
     TWDirectDrawFlexibleSurface* MapTexture = nullptr;
-    // The number of players of the session (cars 2.. up to it are drawn).
-    int32_t PlayerCount = 1;
-    // Client size of the form (the head-up display's offsets derive from it).
-    int32_t ClientWidth = 640;
-    int32_t ClientHeight = 480;
+
+    // The form itself: its client size places the head-up display (640 x 480
+    // without a form).
+    TControl* Form = nullptr;
     // The session: the local player's id, whether this machine hosts, the name
     // of a player id ("" for an unknown one). Unset: id 0, not hosting, "".
     std::function<uint32_t()> OwnPlayerID;
     std::function<bool()> Hosting;
     std::function<std::string(uint32_t)> PlayerName;
+    // The form's PlayerCount: cars 2 up to it are drawn. Unset: 1.
+    std::function<int32_t()> PlayerCount;
     // The music player's level, 0..100 (its SetOutputVolume(-1, Level, -1)).
     std::function<void(int32_t Level)> SetMusicLevel;
 };
@@ -64,6 +66,9 @@ extern TRaceLinks RaceLinks;
 uint32_t LinkedOwnPlayerID();
 bool LinkedHosting();
 std::string LinkedPlayerName(uint32_t ID);
+int32_t LinkedPlayerCount();
+int32_t LinkedClientWidth();
+int32_t LinkedClientHeight();
 void LinkedSetMusicLevel(int32_t Level);
 
 // ---- Race globals ----------------------------------------------------------------------------

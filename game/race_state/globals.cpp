@@ -1,4 +1,5 @@
 #include "game/race_state.h"
+#include "platform/vcl/controls.h"
 
 TGameState GameState = gsMenu;
 std::string ExeDir;
@@ -12,6 +13,15 @@ bool LinkedHosting() {
 }
 std::string LinkedPlayerName(uint32_t ID) {
     return RaceLinks.PlayerName ? RaceLinks.PlayerName(ID) : std::string();
+}
+int32_t LinkedPlayerCount() {
+    return RaceLinks.PlayerCount ? RaceLinks.PlayerCount() : 1;
+}
+int32_t LinkedClientWidth() {
+    return RaceLinks.Form != nullptr ? RaceLinks.Form->ClientWidth() : 640;
+}
+int32_t LinkedClientHeight() {
+    return RaceLinks.Form != nullptr ? RaceLinks.Form->ClientHeight() : 480;
 }
 void LinkedSetMusicLevel(int32_t Level) {
     if (RaceLinks.SetMusicLevel) {

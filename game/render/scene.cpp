@@ -180,7 +180,7 @@ void RenderScene() {
     DrawNode(QuadtreeRoot);
 
     DrawCar(Cars[1]);
-    for (int32_t k = 2; k <= RaceLinks.PlayerCount && k <= 6; ++k) {
+    for (int32_t k = 2; k <= LinkedPlayerCount() && k <= 6; ++k) {
         DrawCar(Cars[k]);
     }
     DrawTrees();
@@ -199,8 +199,8 @@ void RenderScene() {
     DrawMesh(device, ArrowMesh);
 
     // The head-up display's images.
-    HudOffsetX = RaceLinks.ClientWidth - 640;
-    HudOffsetY = RaceLinks.ClientHeight - 480;
+    HudOffsetX = LinkedClientWidth() - 640;
+    HudOffsetY = LinkedClientHeight() - 480;
     device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_POINT);
     device->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, 1);
     device->SetRenderState(D3DRENDERSTATE_ALPHAREF, 8);

@@ -67,8 +67,7 @@ class TRaceForm : public TForm {
         RaceLinks.DirectX = DX;
         RaceLinks.WaterTexture = Water;
         RaceLinks.MapTexture = Ground;
-        RaceLinks.ClientWidth = ClientWidth;
-        RaceLinks.ClientHeight = ClientHeight;
+        RaceLinks.Form = this;
     }
     ~TRaceForm() override {
         FreeWorld();

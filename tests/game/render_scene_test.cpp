@@ -71,7 +71,7 @@ class SceneTest : public ::testing::Test {
         ASSERT_TRUE(Form->DX->Active());
         RaceLinks.OwnPlayerID = [] { return 101u; };
         RaceLinks.PlayerName = [](uint32_t id) { return "Spieler" + std::to_string(id - 100); };
-        RaceLinks.PlayerCount = 6;
+        RaceLinks.PlayerCount = [] { return 6; };
         for (int i = 0; i < 5; ++i) {
             GateOrder[i] = (i + 2) % 5;
         }
@@ -196,7 +196,7 @@ TEST_F(SceneTest, WhatIsOutOfViewOrNotInTheRaceIsLeftAlone) {
     Trees[0].World._41 = 12345;
     Gates[4].Position = MakeVector(behind.x, 0, behind.z);
     Gates[4].World._41 = 12345;
-    RaceLinks.PlayerCount = 1;
+    RaceLinks.PlayerCount = [] { return 1; };
     Cars[2].World._41 = 777;  // not drawn, so not rebuilt
     DrawFrame();
     EXPECT_EQ(Trees[0].World._41, 12345);
