@@ -668,12 +668,13 @@ void TDXPlay::OpenSession(bool NewSession, const std::string& SessionName,
         if (m.id == s.roster.localId() || m.id == s.roster.hostId()) {
             continue;
         }
-        const uint64_t link = s.net->connect(m.ip, m.port);
+        const uint32_t ip = dxplay_session::reachableAddress(m.ip, where.ip);
+        const uint64_t link = s.net->connect(ip, m.port);
         if (link == 0) {
             s.reset();
             throw Exception(cannot);
         }
-        s.links[link] = Impl::Link{Impl::LinkState::ToMember, m.id, m.ip, m.port, 0};
+        s.links[link] = Impl::Link{Impl::LinkState::ToMember, m.id, ip, m.port, 0};
     }
     const bool linked = s.waitFor(
         [&] {

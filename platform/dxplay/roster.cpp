@@ -6,6 +6,19 @@
 
 namespace dxplay_session {
 
+namespace {
+
+bool isLoopback(uint32_t ip) {
+    // The first octet comes first in network byte order.
+    return (reinterpret_cast<const uint8_t*>(&ip))[0] == 127;
+}
+
+}  // namespace
+
+uint32_t reachableAddress(uint32_t recordIp, uint32_t hostIp) {
+    return isLoopback(recordIp) && !isLoopback(hostIp) ? hostIp : recordIp;
+}
+
 void Roster::create(const MemberRecord& local) {
     members_ = {local};
     members_.front().seq = 0;

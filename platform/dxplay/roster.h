@@ -17,6 +17,11 @@ namespace dxplay_session {
 
 using dxplay_wire::MemberRecord;
 
+// Where a joiner reaches a member of a record: the host wrote the address it saw, so a member on
+// the host's own machine shows as 127.x.x.x; from another machine that is the host's address.
+// Addresses in network byte order.
+uint32_t reachableAddress(uint32_t recordIp, uint32_t hostIp);
+
 class Roster {
   public:
     // Creator: the only member, join order 0, host.

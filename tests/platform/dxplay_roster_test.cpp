@@ -1,5 +1,6 @@
 // Membership and host migration without any network: order, admission, the six-member limit,
 // and who takes over when the host goes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "platform/dxplay/limits.h"
@@ -129,6 +130,27 @@ TEST(DxplayRoster, EarliestJoinerTakesOverOnEveryMachineAlike) {
     auto rec = second.admit("f", 0, 0, [] { return 200u; });
     ASSERT_TRUE(rec.has_value());
     EXPECT_GT(rec->seq, 4u);
+}
+
+TEST(DxplayRoster, MembersOnTheHostsMachineAreReachedAtTheHostsAddress) {
+    const uint32_t kLoopback = inet_addr("127.0.0.1");
+    const uint32_t kLoopback2 = inet_addr("127.0.0.5");
+    const uint32_t kLanHost = inet_addr("192.168.1.10");
+    const uint32_t kLanMember = inet_addr("192.168.1.11");
+    const uint32_t kNotLoopback = inet_addr("126.0.0.1");
+    struct Case {
+        uint32_t record, host, expected;
+    };
+    const Case cases[] = {
+        {kLoopback, kLanHost, kLanHost},
+        {kLoopback2, kLanHost, kLanHost},
+        {kLanMember, kLanHost, kLanMember},
+        {kLoopback, kLoopback, kLoopback},  // all on one machine
+        {kNotLoopback, kLanHost, kNotLoopback},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dxplay_session::reachableAddress(c.record, c.host), c.expected) << c.record;
+    }
 }
 
 }  // namespace
