@@ -183,7 +183,9 @@ Picture Sky() {
                 const float px = std::cos(az) * dist * 2.2f + 40,
                             pz = std::sin(az) * dist * 2.2f + 40;
                 const float n = TileFbm(px, pz, 256, 5, 31u, 0.55f);
-                const float cover = SmoothStep(0.48f, 0.72f, n) * SmoothStep(1, 14, elev);
+                // Thinning out towards the zenith, where the dome's columns meet.
+                const float cover = SmoothStep(0.48f, 0.72f, n) * SmoothStep(1, 14, elev) *
+                                    SmoothStep(84, 56, elev);
                 const float shade = SmoothStep(0.5f, 0.85f, n);
                 const Rgb cloud = Mix(Rgb{246, 246, 250}, Rgb{176, 184, 200}, shade * 0.8f);
                 c = Mix(c, cloud, cover);
@@ -197,7 +199,7 @@ Picture Sky() {
     Grain(pic, 32u, 3);
     for (int y = 0; y < kH; ++y) {
         const float elev = 90 - 96 * (y + 0.5f) / kH;
-        const float calm = SmoothStep(62, 80, elev);
+        const float calm = SmoothStep(70, 84, elev);
         if (calm <= 0) {
             continue;
         }

@@ -502,8 +502,10 @@ std::string SkyFile() {
         const float a = 2 * kPi * seg / kSegments;
         const Vec p{kRadius * std::cos(e) * std::cos(a), kRadius * std::sin(e),
                     kRadius * std::cos(e) * std::sin(a)};
-        return Vertex{p, Normalized(p * -1), static_cast<float>(seg) / kSegments,
-                      static_cast<float>(ring) / kRings};
+        // The zenith half a texel into the 256-row sky picture: at v = 0 the
+        // wrapping filter would blend in its bottom row, the light haze.
+        const float v = ring == 0 ? 0.5f / 256 : static_cast<float>(ring) / kRings;
+        return Vertex{p, Normalized(p * -1), static_cast<float>(seg) / kSegments, v};
     };
     for (int s = 0; s < kSegments; ++s) {
         for (int r = 0; r < kRings; ++r) {
