@@ -401,9 +401,6 @@ bool HasAvx2();
 // Tests compare the eight-pixel stages with their references by turning them
 // off (not while a draw runs).
 void AllowAvx2(bool allowed);
-// clamp(z + zStep * i, 0, 1) * zMax + 0.5 truncated, for i < n. 0 when zMax
-// does not fit 31 bits.
-int ZValuesAvx2(double z, double zStep, double zMax, int n, uint32_t* out);
 // The SSE2 InterpolateFour of rasterizer_pixels.cpp, eight at a time.
 int InterpolateEightAvx2(const float* a, const float* step, const int* at, int count,
                          bool specularEnable, bool textured, bool needLod, const float* derivatives,
@@ -419,10 +416,12 @@ int BilinearAvx2(const uint8_t* bits, int pitch, bool opaque, int count, const i
 
 // a + (b - a) * w / 256 per channel, w 0..256 a pixel.
 int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uint32_t* out);
-// The z test of a 4-byte z-buffer with LessEqual (else Less): bit i set
-// where pixel i of z passes against row; done says how many it tested.
-uint64_t ZPassAvx2(bool lessEqual, uint32_t mask, uint32_t shift, const uint32_t* z,
-                   const uint8_t* row, int n, int& done);
+// The whole z stage of TestZ (rasterizer_pixels.cpp) for a 2- or 4-byte
+// z-buffer with LessEqual (else Less): values, test and packing of the
+// passing pixels to the front of zval and at. Returns how many passed among
+// the first done pixels (done: 0 when zMax does not fit 31 bits).
+int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
+               double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done);
 // The alpha test, z write (4-byte), blend (none, or SRCALPHA / INVSRCALPHA)
 // and store of n contiguous pixels of a 32-bit target.
 struct DenseStore {

@@ -34,27 +34,6 @@ void AllowAvx2(bool allowed) {
 
 namespace raster_detail {
 
-int ZValuesAvx2(double z, double zStep, double zMax, int n, uint32_t* out) {
-    if (!(zMax < 2147483648.0)) {
-        return 0;  // the 32-bit conversion below would overflow
-    }
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    const __m256d base = _mm256_set1_pd(z), step = _mm256_set1_pd(zStep);
-    const __m256d scale = _mm256_set1_pd(zMax), half = _mm256_set1_pd(0.5);
-    __m256d index = _mm256_setr_pd(0, 1, 2, 3);
-    const __m256d four = _mm256_set1_pd(4);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        // clamp(z + step * i, 0, 1) * max + 0.5, truncated.
-        __m256d v = _mm256_add_pd(base, _mm256_mul_pd(step, index));
-        v = _mm256_min_pd(_mm256_max_pd(v, zero), one);
-        v = _mm256_add_pd(_mm256_mul_pd(v, scale), half);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(v));
-        index = _mm256_add_pd(index, four);
-    }
-    return i;
-}
-
 int InterpolateEightAvx2(const float* a, const float* step, const int* at, int count,
                          bool specularEnable, bool textured, bool needLod, const float* derivatives,
                          float lodBias, uint32_t* diffuse, uint32_t* specular, float* u, float* v,
@@ -241,35 +220,6 @@ int BilinearAvx2(const uint8_t* bits, int pitch, bool opaque, int count, const i
     return i;
 }
 
-uint64_t ZPassAvx2(bool lessEqual, uint32_t mask, uint32_t shift, const uint32_t* z,
-                   const uint8_t* row, int n, int& done) {
-    // Unsigned order through the signed compare: flip the top bits.
-    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i maskV = _mm256_set1_epi32(static_cast<int>(mask));
-    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
-    uint64_t bits = 0;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i zi =
-            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + i)), flip);
-        const __m256i stored = _mm256_xor_si256(
-            _mm256_srl_epi32(
-                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * i)),
-                                 maskV),
-                count),
-            flip);
-        const __m256i pass = lessEqual ? _mm256_cmpgt_epi32(zi, stored)  // inverted below
-                                       : _mm256_cmpgt_epi32(stored, zi);
-        uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
-        if (lessEqual) {
-            m = ~m & 0xFF;
-        }
-        bits |= static_cast<uint64_t>(m) << i;
-    }
-    done = i;
-    return bits;
-}
-
 int StoreDenseAvx2(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
                    uint8_t* colorRow, uint8_t* depthRow) {
     const __m256i lo = _mm256_set1_epi32(static_cast<int>(d.alphaLo) - 1);
@@ -360,6 +310,90 @@ int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uin
     }
     return i;
 }
+
+namespace {
+
+// For each 8-bit mask, the lanes whose bit is set, packed to the front.
+struct PackTable {
+    alignas(32) int32_t lanes[256][8];
+    PackTable() {
+        for (int m = 0; m < 256; ++m) {
+            int n = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (m & (1 << i)) {
+                    lanes[m][n++] = i;
+                }
+            }
+            for (; n < 8; ++n) {
+                lanes[m][n] = 0;
+            }
+        }
+    }
+};
+const PackTable kPack;
+
+}  // namespace
+
+int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
+               double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done) {
+    done = 0;
+    if (!(zMax < 2147483648.0) || (zBytes != 2 && zBytes != 4)) {
+        return 0;
+    }
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d base = _mm256_set1_pd(z), step = _mm256_set1_pd(zStep);
+    const __m256d scale = _mm256_set1_pd(zMax), half = _mm256_set1_pd(0.5);
+    const __m256d four = _mm256_set1_pd(4);
+    const __m256i maskV = _mm256_set1_epi32(static_cast<int>(mask));
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256d index = _mm256_setr_pd(0, 1, 2, 3);
+    int live = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // clamp(z + step * i, 0, 1) * max + 0.5, truncated, as the scalar
+        // loop; below 2^31, so signed and unsigned order agree.
+        __m256d a = _mm256_add_pd(base, _mm256_mul_pd(step, index));
+        index = _mm256_add_pd(index, four);
+        __m256d b = _mm256_add_pd(base, _mm256_mul_pd(step, index));
+        index = _mm256_add_pd(index, four);
+        a = _mm256_add_pd(_mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(a, zero), one), scale), half);
+        b = _mm256_add_pd(_mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(b, zero), one), scale), half);
+        const __m256i zi = _mm256_set_m128i(_mm256_cvttpd_epi32(b), _mm256_cvttpd_epi32(a));
+        __m256i stored;
+        if (zBytes == 4) {
+            stored = _mm256_srl_epi32(
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * i)),
+                                 maskV),
+                count);
+        } else {
+            stored = _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i)));
+        }
+        // The stored value may use all 32 bits: compare with the top bits flipped.
+        const __m256i zs = _mm256_xor_si256(zi, flip), ss = _mm256_xor_si256(stored, flip);
+        const __m256i fail =
+            lessEqual ? _mm256_cmpgt_epi32(zs, ss)
+                      : _mm256_xor_si256(_mm256_cmpgt_epi32(ss, zs), _mm256_set1_epi32(-1));
+        const int m = ~_mm256_movemask_ps(_mm256_castsi256_ps(fail)) & 0xFF;
+        const __m256i position = _mm256_add_epi32(lanes, _mm256_set1_epi32(i));
+        if (m == 0xFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(zval + live), zi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + live), position);
+            live += 8;
+        } else if (m != 0) {
+            const __m256i perm =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.lanes[m]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(zval + live),
+                                _mm256_permutevar8x32_epi32(zi, perm));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + live),
+                                _mm256_permutevar8x32_epi32(position, perm));
+            live += __builtin_popcount(static_cast<unsigned>(m));
+        }
+    }
+    done = i;
+    return live;
+}
 }  // namespace raster_detail
 
 #pragma GCC pop_options
@@ -369,9 +403,6 @@ bool HasAvx2() {
     return false;
 }
 void AllowAvx2(bool) {}
-int ZValuesAvx2(double, double, double, int, uint32_t*) {
-    return 0;
-}
 int InterpolateEightAvx2(const float*, const float*, const int*, int, bool, bool, bool,
                          const float*, float, uint32_t*, uint32_t*, float*, float*, float*) {
     return 0;
@@ -384,14 +415,15 @@ int BilinearAvx2(const uint8_t*, int, bool, int, const int*, const int*, const i
                  const uint32_t*, const uint32_t*, uint32_t*) {
     return 0;
 }
-uint64_t ZPassAvx2(bool, uint32_t, uint32_t, const uint32_t*, const uint8_t*, int, int& done) {
-    done = 0;
-    return 0;
-}
 int StoreDenseAvx2(const DenseStore&, const uint32_t*, const uint32_t*, int, uint8_t*, uint8_t*) {
     return 0;
 }
 int LerpAvx2(const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t*) {
+    return 0;
+}
+int ZStageAvx2(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int,
+               uint32_t*, int*, int& done) {
+    done = 0;
     return 0;
 }
 }  // namespace raster_detail

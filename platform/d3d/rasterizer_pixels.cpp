@@ -286,27 +286,16 @@ int InterpolateFour(const float* a, const float* step, const int* at, int count,
 template <int ZBytes, RasterCompare Func>
 int TestZRun(const RasterZFormat& zf, const uint8_t* row, int n, double z, double zStep,
              double zMax, uint32_t* zval, int* at) {
-    uint32_t all[kSpanChunk];
-    int i = HasAvx2() ? ZValuesAvx2(z, zStep, zMax, n, all) : 0;
-    for (; i < n; ++i) {
-        all[i] = static_cast<uint32_t>(std::clamp(z + zStep * i, 0.0, 1.0) * zMax + 0.5);
-    }
-    int live = 0;
-    i = 0;
-    if constexpr (ZBytes == 4 &&
+    int live = 0, i = 0;
+    if constexpr (ZBytes != 0 &&
                   (Func == RasterCompare::LessEqual || Func == RasterCompare::Less)) {
         if (HasAvx2()) {
-            const uint64_t bits =
-                ZPassAvx2(Func == RasterCompare::LessEqual, zf.mask, zf.shift, all, row, n, i);
-            for (int k = 0; k < i; ++k) {
-                zval[live] = all[k];
-                at[live] = k;
-                live += static_cast<int>((bits >> k) & 1);
-            }
+            live = ZStageAvx2(ZBytes, Func == RasterCompare::LessEqual, zf.mask, zf.shift, z, zStep,
+                              zMax, row, n, zval, at, i);
         }
     }
     for (; i < n; ++i) {
-        const uint32_t zi = all[i];
+        const uint32_t zi = static_cast<uint32_t>(std::clamp(z + zStep * i, 0.0, 1.0) * zMax + 0.5);
         bool pass = true;
         if constexpr (ZBytes == 2) {
             uint16_t w = 0;

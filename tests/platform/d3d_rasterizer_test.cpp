@@ -799,16 +799,20 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
     }
     const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
     const Image opaque = Checker(16, kX8R8G8B8, 0xFF10E040u, 0xFF802010u, 2);
+    const DWORD zFormats[][2] = {{32, 8}, {16, 0}, {32, 0}};
     for (const Image* image : {&texture, &opaque}) {
-        const RasterTexture tex = OneLevel(*image);
-        Target wide(211, 149, kX8R8G8B8, 32, 8), reference(211, 149, kX8R8G8B8, 32, 8);
-        Rasterizer r(3);
-        DrawBusyFrame(r, wide, tex, 7);
-        raster_detail::AllowAvx2(false);
-        DrawBusyFrame(r, reference, tex, 7);
-        raster_detail::AllowAvx2(true);
-        EXPECT_EQ(wide.color.memory, reference.color.memory);
-        EXPECT_EQ(wide.depth.memory, reference.depth.memory);
+        for (const auto& zf : zFormats) {
+            const RasterTexture tex = OneLevel(*image);
+            Target wide(211, 149, kX8R8G8B8, zf[0], zf[1]),
+                reference(211, 149, kX8R8G8B8, zf[0], zf[1]);
+            Rasterizer r(3);
+            DrawBusyFrame(r, wide, tex, 7);
+            raster_detail::AllowAvx2(false);
+            DrawBusyFrame(r, reference, tex, 7);
+            raster_detail::AllowAvx2(true);
+            EXPECT_EQ(wide.color.memory, reference.color.memory);
+            EXPECT_EQ(wide.depth.memory, reference.depth.memory);
+        }
     }
     // Trilinear over a chain down to 1 x 1, wrapped and clamped.
     std::vector<Image> levels;
