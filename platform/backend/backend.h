@@ -9,6 +9,14 @@
 // that tests read back with ReadScreen, events come only from InjectEvent,
 // PostUserEvent and a replay, and audio plays into nothing at its own pace.
 // Text rendering works in both modes.
+//
+// Inside: the state both modes keep (windows, z-order, pixels, the queue) is
+// shared code, one file per concern (window, present, events, message_box,
+// audio, replay, text); what differs is the Driver of backend_internal.h,
+// once for SDL (sdl_*.cpp) and once for the memory screen
+// (headless_driver.cpp). A new call goes here with its contract, into the
+// shared file of its concern, and, when the machine is involved, into Driver
+// and both of its implementations.
 #pragma once
 
 #include <cstdint>
