@@ -765,6 +765,49 @@ void TDXPlay::SendData(uint32_t ToID, const void* Data, int DataSize, bool Guara
     s.sendData(ToID, packet, Guaranteed);
 }
 
+namespace dxplay_testing {
+
+namespace {
+
+// Far above any link number a transport hands out.
+uint64_t madeUpLink(uint8_t Link) {
+    return (uint64_t{1} << 62) + Link;
+}
+
+}  // namespace
+
+void InjectPacket(TDXPlay& Play, uint8_t Link, uint8_t Channel, const uint8_t* Data, size_t Size) {
+    TDXPlay::Impl& s = *Play.FImpl;
+    if (!s.open) {
+        return;
+    }
+    NetEvent e;
+    e.link = madeUpLink(Link);
+    e.ip = 0x0100007F;
+    e.port = static_cast<uint16_t>(50000 + Link);
+    if (s.links.count(e.link) == 0) {
+        e.kind = NetEvent::Kind::Connected;
+        s.handle(e);
+    }
+    e.kind = NetEvent::Kind::Received;
+    e.channel = Channel;
+    e.data.assign(Data, Data + Size);
+    s.handle(e);
+}
+
+void InjectDisconnect(TDXPlay& Play, uint8_t Link) {
+    TDXPlay::Impl& s = *Play.FImpl;
+    if (!s.open) {
+        return;
+    }
+    NetEvent e;
+    e.kind = NetEvent::Kind::Disconnected;
+    e.link = madeUpLink(Link);
+    s.handle(e);
+}
+
+}  // namespace dxplay_testing
+
 uint64_t TDXPlay::MalformedCount() const {
     return FImpl->malformed;
 }

@@ -65,6 +65,12 @@ using TDXPlayEvent = std::function<void(TObject* Sender, TDXPlayPlayer* Player)>
 using TDXPlayMessageEvent =
     std::function<void(TObject* Sender, TDXPlayPlayer* From, void* Data, int DataSize)>;
 
+class TDXPlay;
+namespace dxplay_testing {
+void InjectPacket(TDXPlay& Play, uint8_t Link, uint8_t Channel, const uint8_t* Data, size_t Size);
+void InjectDisconnect(TDXPlay& Play, uint8_t Link);
+}  // namespace dxplay_testing
+
 class TDXPlay : public TComponent {
   public:
     explicit TDXPlay(TComponent* AOwner);
@@ -121,6 +127,8 @@ class TDXPlay : public TComponent {
     struct Impl;
 
   private:
+    friend void dxplay_testing::InjectPacket(TDXPlay&, uint8_t, uint8_t, const uint8_t*, size_t);
+    friend void dxplay_testing::InjectDisconnect(TDXPlay&, uint8_t);
     TDXPlayPlayers FMembers;
     std::unique_ptr<TStringList> FProviderNames;
     std::unique_ptr<TStringList> FSessions;
@@ -138,4 +146,9 @@ namespace dxplay_testing {
 // Tests with several members in one process: a joining member runs the application's message
 // loop while it waits, so that the others can answer it. Off by default.
 void SetJoinRunsMessageLoop(bool Value);
+// Fuzzing: hands the open session a packet as if it had come on one of 256 made-up links
+// (made on first use, as a connection nobody has identified yet), or, with Disconnect, tells it
+// that link went away. Replies to made-up links go nowhere.
+void InjectPacket(TDXPlay& Play, uint8_t Link, uint8_t Channel, const uint8_t* Data, size_t Size);
+void InjectDisconnect(TDXPlay& Play, uint8_t Link);
 }  // namespace dxplay_testing
