@@ -100,6 +100,17 @@ class DxplaySession : public ::testing::Test {
     }
 };
 
+TEST_F(DxplaySession, TheTcpIpProviderIsListedWithItsGuid) {
+    Member a("Anna");
+    TStrings* names = a.play.ProviderNames();
+    ASSERT_EQ(names->Count(), 1);
+    auto* provider = dynamic_cast<TDXPlayProvider*>(names->Objects(0));
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(GUIDToString(provider->ProviderGUID), "{36E95EE0-8577-11CF-960C-0080C7534E82}");
+    a.play.SetProviderByName(names->Strings(0));
+    EXPECT_EQ(raised([&] { a.play.SetProviderByName("Modem"); }), "Provider 'Modem' not found");
+}
+
 TEST_F(DxplaySession, CreateFindJoinAndTheEventsEachSideSees) {
     Member a("Anna");
     a.create("Rennen");
