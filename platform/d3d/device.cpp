@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -120,12 +121,15 @@ class Device final : public ComObject<IDirect3DDevice7> {
         for (D3DMATRIX& m : transforms_) {
             m = Identity();
         }
+        // Draws wait for the next surface access, EndScene or target change.
+        rasterizer_.SetDeferred(true);
         SetDefaultStates();
         std::lock_guard<std::mutex> lock(registryMutex);
         registry.push_back(this);
     }
 
     ~Device() override {
+        rasterizer_.FlushAll();  // before the surfaces go
         std::lock_guard<std::mutex> lock(registryMutex);
         registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
     }
@@ -138,6 +142,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         }
         target_ = ComPtr<IDirectDrawSurface7>(target);
         depth_ = depth;
+        targetIsPrimary_ = IsPrimary(target);
         renderStates_[D3DRENDERSTATE_ZENABLE] = depth_ ? D3DZB_TRUE : D3DZB_FALSE;
         ResetViewport();
         return D3D_OK;
@@ -221,6 +226,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         rasterizer_.FlushAll();
         target_ = ComPtr<IDirectDrawSurface7>(target);
         depth_ = depth;
+        targetIsPrimary_ = IsPrimary(target);
         ResetViewport();
         return D3D_OK;
     }
@@ -261,6 +267,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         const float depth = std::isfinite(z) ? std::clamp(z, 0.0f, 1.0f) : 1.0f;
         rasterizer_.Clear(target, count > 0 ? list.data() : nullptr, list.size(), clearColor, color,
                           clearZ, depth);
+        FinishIfShown();
         MarkWritten(target, clearColor, clearZ);
         return D3D_OK;
     }
@@ -698,6 +705,20 @@ class Device final : public ComObject<IDirect3DDevice7> {
         return true;
     }
 
+    static bool IsPrimary(IDirectDrawSurface7* surface) {
+        DDSCAPS2 caps;
+        return surface && SUCCEEDED(surface->GetCaps(&caps)) &&
+               (caps.dwCaps & DDSCAPS_PRIMARYSURFACE) != 0;
+    }
+
+    // What is written into the primary is shown at once (SurfaceWritten
+    // presents it), so draws into it are not kept back.
+    void FinishIfShown() {
+        if (targetIsPrimary_) {
+            rasterizer_.FlushAll();
+        }
+    }
+
     void MarkWritten(const RasterTarget& target, bool color, bool depth) {
         if (color) {
             SurfaceWritten(target_.Get(), &target.scissor);
@@ -826,7 +847,15 @@ class Device final : public ComObject<IDirect3DDevice7> {
         const RasterState state = MakeRasterState();
         RasterTexture texture;
         MakeTexture(texture);
-        rasterizer_.DrawTriangles(target, state, &texture, triangles_.data(), triangles_.size());
+        // The queued draw holds the texture's levels until it has run.
+        std::shared_ptr<std::vector<ComPtr<IDirectDrawSurface7>>> hold;
+        if (texture.levelCount > 0) {
+            hold = std::make_shared<std::vector<ComPtr<IDirectDrawSurface7>>>(levels_);
+            hold->push_back(textures_[0]);
+        }
+        rasterizer_.DrawTriangles(target, state, &texture, triangles_.data(), triangles_.size(),
+                                  std::move(hold));
+        FinishIfShown();
         MarkWritten(target, true, state.zEnable && state.zWriteEnable);
         return D3D_OK;
     }
@@ -836,6 +865,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
     Rasterizer rasterizer_;
     ComPtr<IDirectDrawSurface7> target_;
     ComPtr<IDirectDrawSurface7> depth_;
+    bool targetIsPrimary_ = false;
     D3DVIEWPORT7 viewport_;
     D3DMATRIX transforms_[kTransformSlots];
     D3DMATERIAL7 material_;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/d3d/polygon_clip.h"
 
@@ -172,52 +174,64 @@ struct DrawJob {
     std::atomic<int> nextBand{0};
 };
 
+// The screen-space triangle at tv, guard-band clipped and set up: appends
+// zero or more set-ups (a clipped polygon is a fan) to out.
+template <typename Out>
+void SetUpTriangle(const DrawContext& ctx, const RasterVertex* tv, Out&& out) {
+    const double gl = ctx.scissorLeft - kRasterGuardBand, gr = ctx.scissorRight + kRasterGuardBand;
+    const double gt = ctx.scissorTop - kRasterGuardBand, gb = ctx.scissorBottom + kRasterGuardBand;
+    if (!Usable(tv[0]) || !Usable(tv[1]) || !Usable(tv[2])) {
+        return;
+    }
+    // Sutherland-Hodgman against four planes adds at most four vertices.
+    ClipVertex poly[2][8];
+    int n = 3;
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+        poly[0][k] = ToClipVertex(tv[k]);
+        inside = inside && poly[0][k].x >= gl && poly[0][k].x <= gr && poly[0][k].y >= gt &&
+                 poly[0][k].y <= gb;
+    }
+    const ClipVertex flat = poly[0][0];
+    if (!inside) {
+        n = ClipAgainst(poly[0], n, poly[1], false, gl, -1);
+        n = ClipAgainst(poly[1], n, poly[0], false, gr, 1);
+        n = ClipAgainst(poly[0], n, poly[1], true, gt, -1);
+        n = ClipAgainst(poly[1], n, poly[0], true, gb, 1);
+    }
+    for (int k = 1; k + 1 < n; ++k) {
+        TriangleSetup t;
+        if (SetUp(ctx, &poly[0][0], &poly[0][k], &poly[0][k + 1], &flat, t)) {
+            out(t);
+        }
+    }
+}
+
+// The rows [rowBegin, rowEnd) of one set-up triangle.
+void ShadeRows(const DrawContext& ctx, const TriangleSetup& t, int rowBegin, int rowEnd) {
+    const int y1 = std::min(t.yMax, rowEnd);
+    for (int y = std::max(t.yMin, rowBegin); y < y1; ++y) {
+        int x0 = 0, x1 = 0;
+        if (RowSpan(t, y, x0, x1)) {
+            ShadeSpan(ctx, t, y, x0, x1);
+        }
+    }
+}
+
 // Draws the rows [rowBegin, rowEnd) of every triangle, in list order (so
 // blending and equal-z ties keep the draw order).
 void DrawBand(const DrawJob& job, int rowBegin, int rowEnd) {
     const DrawContext& ctx = *job.context;
-    const double gl = ctx.scissorLeft - kRasterGuardBand, gr = ctx.scissorRight + kRasterGuardBand;
-    const double gt = ctx.scissorTop - kRasterGuardBand, gb = ctx.scissorBottom + kRasterGuardBand;
     for (size_t i = 0; i + 2 < job.count; i += 3) {
         const RasterVertex* tv = job.vertices + i;
-        // A NaN fails both tests and is dropped below.
+        // A NaN fails both tests and is dropped in the set-up.
         const float minY = std::min({tv[0].sy, tv[1].sy, tv[2].sy});
         const float maxY = std::max({tv[0].sy, tv[1].sy, tv[2].sy});
         if (minY >= rowEnd || maxY < rowBegin - 1) {
             continue;
         }
-        if (!Usable(tv[0]) || !Usable(tv[1]) || !Usable(tv[2])) {
-            continue;
-        }
-        // Sutherland-Hodgman against four planes adds at most four vertices.
-        ClipVertex poly[2][8];
-        int n = 3;
-        bool inside = true;
-        for (int k = 0; k < 3; ++k) {
-            poly[0][k] = ToClipVertex(tv[k]);
-            inside = inside && poly[0][k].x >= gl && poly[0][k].x <= gr && poly[0][k].y >= gt &&
-                     poly[0][k].y <= gb;
-        }
-        const ClipVertex flat = poly[0][0];
-        if (!inside) {
-            n = ClipAgainst(poly[0], n, poly[1], false, gl, -1);
-            n = ClipAgainst(poly[1], n, poly[0], false, gr, 1);
-            n = ClipAgainst(poly[0], n, poly[1], true, gt, -1);
-            n = ClipAgainst(poly[1], n, poly[0], true, gb, 1);
-        }
-        for (int k = 1; k + 1 < n; ++k) {
-            TriangleSetup t;
-            if (!SetUp(ctx, &poly[0][0], &poly[0][k], &poly[0][k + 1], &flat, t)) {
-                continue;
-            }
-            const int y1 = std::min(t.yMax, rowEnd);
-            for (int y = std::max(t.yMin, rowBegin); y < y1; ++y) {
-                int x0 = 0, x1 = 0;
-                if (RowSpan(t, y, x0, x1)) {
-                    ShadeSpan(ctx, t, y, x0, x1);
-                }
-            }
-        }
+        SetUpTriangle(ctx, tv,
+                      [&](const TriangleSetup& t) { ShadeRows(ctx, t, rowBegin, rowEnd); });
     }
 }
 
@@ -250,10 +264,40 @@ void Fill(uint8_t* row, int left, int right, T value) {
     std::fill(p, p + (right - left), value);
 }
 
+// The rows [top, bottom) of one rect of a clear, cut to the scissor.
+void ClearRows(const ClearJob& job, const RECT& rect, int top, int bottom) {
+    const DrawContext& ctx = *job.context;
+    const int bpp = BytesPerPixel(ctx.colorFormat);
+    const int left = std::max<int>(rect.left, ctx.scissorLeft);
+    const int right = std::min<int>(rect.right, ctx.scissorRight);
+    top = std::max<int>({static_cast<int>(rect.top), ctx.scissorTop, top});
+    bottom = std::min<int>({static_cast<int>(rect.bottom), ctx.scissorBottom, bottom});
+    if (left >= right) {
+        return;
+    }
+    for (int y = top; y < bottom; ++y) {
+        if (job.color) {
+            uint8_t* row = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
+            if (bpp == 2) {
+                Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.colorValue));
+            } else {
+                Fill<uint32_t>(row, left, right, job.colorValue);
+            }
+        }
+        if (job.depth) {
+            uint8_t* row = ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch;
+            if (ctx.zFormat.bytes == 2) {
+                Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.depthValue));
+            } else {
+                Fill<uint32_t>(row, left, right, job.depthValue);
+            }
+        }
+    }
+}
+
 void RunClearJob(void* data, int) {
     ClearJob& job = *static_cast<ClearJob*>(data);
     const DrawContext& ctx = *job.context;
-    const int bpp = BytesPerPixel(ctx.colorFormat);
     // Work is handed out in chunks of kRows scissor rows of each rect.
     constexpr int kRows = 8;
     const int chunks = (ctx.scissorBottom - ctx.scissorTop + kRows - 1) / kRows;
@@ -264,32 +308,7 @@ void RunClearJob(void* data, int) {
             return;
         }
         const int chunkTop = ctx.scissorTop + (index % chunks) * kRows;
-        const int left = std::max<int>(job.rects[r].left, ctx.scissorLeft);
-        const int right = std::min<int>(job.rects[r].right, ctx.scissorRight);
-        const int top = std::max<int>(job.rects[r].top, chunkTop);
-        const int bottom =
-            std::min<int>({job.rects[r].bottom, ctx.scissorBottom, chunkTop + kRows});
-        if (left >= right) {
-            continue;
-        }
-        for (int y = top; y < bottom; ++y) {
-            if (job.color) {
-                uint8_t* row = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
-                if (bpp == 2) {
-                    Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.colorValue));
-                } else {
-                    Fill<uint32_t>(row, left, right, job.colorValue);
-                }
-            }
-            if (job.depth) {
-                uint8_t* row = ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch;
-                if (ctx.zFormat.bytes == 2) {
-                    Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.depthValue));
-                } else {
-                    Fill<uint32_t>(row, left, right, job.depthValue);
-                }
-            }
-        }
+        ClearRows(job, job.rects[r], chunkTop, chunkTop + kRows);
     }
 }
 
@@ -349,17 +368,168 @@ bool MakeContext(const RasterTarget& target, const RasterState& state, const Ras
 // the workers costs more than they would save.
 constexpr int64_t kThreadedWork = 2048;
 
+// ---- The deferred back end -------------------------------------------------
+// Draws and clears are queued in order and run together at the next flush:
+// one pass of the threads over bands of rows, each band running every queued
+// command on its rows in order, so the picture is the immediate one.
+
+struct Queued {
+    bool clear = false;
+    DrawContext ctx;
+    std::shared_ptr<const void> keepAlive;
+    // A draw: its triangles in Queue::vertices, set up at the flush in chunks.
+    size_t vertexFirst = 0, vertexCount = 0;
+    size_t chunkFirst = 0, chunkCount = 0;
+    // A clear.
+    std::vector<RECT> rects;
+    bool color = false, depth = false;
+    uint32_t colorValue = 0, depthValue = 0;
+};
+
+struct SetupChunk {
+    size_t command = 0;
+    size_t vertexFirst = 0, vertexCount = 0;
+    std::vector<TriangleSetup> setups;
+    int yMin = 0, yMax = 0;  // rows its set-ups touch
+};
+
+struct Queue {
+    std::vector<Queued> commands;
+    std::vector<RasterVertex> vertices;
+    std::vector<SetupChunk> chunks;  // grows only, so the set-up buffers are reused
+    size_t chunkCount = 0;
+    int top = 0, bottom = 0;  // rows any command touches
+    std::atomic<size_t> nextChunk{0};
+    std::atomic<int> nextBand{0};
+};
+
+// Triangles per set-up chunk: enough to keep a thread busy between counter
+// steps, few enough to spread a draw over the threads.
+constexpr size_t kChunkTriangles = 128;
+
+void RunSetUpJob(void* data, int) {
+    Queue& q = *static_cast<Queue*>(data);
+    for (;;) {
+        const size_t index = q.nextChunk.fetch_add(1, std::memory_order_relaxed);
+        if (index >= q.chunkCount) {
+            return;
+        }
+        SetupChunk& chunk = q.chunks[index];
+        const DrawContext& ctx = q.commands[chunk.command].ctx;
+        chunk.setups.clear();
+        chunk.yMin = ctx.scissorBottom;
+        chunk.yMax = ctx.scissorTop;
+        for (size_t i = 0; i + 2 < chunk.vertexCount; i += 3) {
+            SetUpTriangle(ctx, &q.vertices[chunk.vertexFirst + i], [&](const TriangleSetup& t) {
+                chunk.setups.push_back(t);
+                chunk.yMin = std::min(chunk.yMin, t.yMin);
+                chunk.yMax = std::max(chunk.yMax, t.yMax);
+            });
+        }
+    }
+}
+
+void RunBandJob(void* data, int) {
+    Queue& q = *static_cast<Queue*>(data);
+    for (;;) {
+        const int begin = q.top + q.nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
+        if (begin >= q.bottom) {
+            return;
+        }
+        const int end = std::min(q.bottom, begin + kBandRows);
+        for (const Queued& c : q.commands) {
+            if (c.clear) {
+                ClearJob job;
+                job.context = &c.ctx;
+                job.color = c.color;
+                job.depth = c.depth;
+                job.colorValue = c.colorValue;
+                job.depthValue = c.depthValue;
+                for (const RECT& r : c.rects) {
+                    ClearRows(job, r, begin, end);
+                }
+                continue;
+            }
+            for (size_t k = c.chunkFirst; k < c.chunkFirst + c.chunkCount; ++k) {
+                const SetupChunk& chunk = q.chunks[k];
+                if (chunk.yMin >= end || chunk.yMax <= begin) {
+                    continue;
+                }
+                for (const TriangleSetup& t : chunk.setups) {
+                    if (t.yMin < end && t.yMax > begin) {
+                        ShadeRows(c.ctx, t, begin, end);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 struct Rasterizer::Impl {
     std::unique_ptr<WorkerPool> pool;
+    bool deferred = false;
+    std::mutex mutex;  // the queue: the surface observer may flush from another thread
+    Queue queue;
+
+    bool SameTarget(const DrawContext& ctx) const {
+        if (queue.commands.empty()) {
+            return true;
+        }
+        const DrawContext& first = queue.commands.front().ctx;
+        return first.color == ctx.color && first.colorPitch == ctx.colorPitch &&
+               first.colorFormat == ctx.colorFormat && first.depth == ctx.depth &&
+               first.depthPitch == ctx.depthPitch;
+    }
+
+    void Add(Queued&& command) {
+        queue.top = queue.commands.empty() ? command.ctx.scissorTop
+                                           : std::min(queue.top, command.ctx.scissorTop);
+        queue.bottom = queue.commands.empty() ? command.ctx.scissorBottom
+                                              : std::max(queue.bottom, command.ctx.scissorBottom);
+        queue.commands.push_back(std::move(command));
+    }
+
+    void Drain() {
+        Queue& q = queue;
+        if (q.commands.empty()) {
+            return;
+        }
+        q.chunkCount = 0;
+        for (size_t i = 0; i < q.commands.size(); ++i) {
+            Queued& c = q.commands[i];
+            if (c.clear) {
+                continue;
+            }
+            c.chunkFirst = q.chunkCount;
+            for (size_t v = 0; v < c.vertexCount; v += 3 * kChunkTriangles) {
+                if (q.chunkCount == q.chunks.size()) {
+                    q.chunks.emplace_back();
+                }
+                SetupChunk& chunk = q.chunks[q.chunkCount++];
+                chunk.command = i;
+                chunk.vertexFirst = c.vertexFirst + v;
+                chunk.vertexCount = std::min(3 * kChunkTriangles, c.vertexCount - v);
+            }
+            c.chunkCount = q.chunkCount - c.chunkFirst;
+        }
+        q.nextChunk.store(0);
+        pool->Run(RunSetUpJob, &q);
+        q.nextBand.store(0);
+        pool->Run(RunBandJob, &q);
+        q.commands.clear();
+        q.vertices.clear();
+    }
 };
 
 Rasterizer::Rasterizer(int threadCount) : impl_(new Impl) {
     SetThreadCount(threadCount);
 }
 
-Rasterizer::~Rasterizer() = default;
+Rasterizer::~Rasterizer() {
+    FlushAll();
+}
 
 void Rasterizer::SetThreadCount(int threadCount) {
     if (threadCount <= 0) {
@@ -367,8 +537,14 @@ void Rasterizer::SetThreadCount(int threadCount) {
     }
     threadCount = std::min(threadCount, 64);
     if (!impl_->pool || impl_->pool->Threads() != threadCount) {
+        FlushAll();
         impl_->pool = std::make_unique<WorkerPool>(threadCount);
     }
+}
+
+void Rasterizer::SetDeferred(bool deferred) {
+    FlushAll();
+    impl_->deferred = deferred;
 }
 
 int Rasterizer::ThreadCount() const {
@@ -377,9 +553,24 @@ int Rasterizer::ThreadCount() const {
 
 void Rasterizer::DrawTriangles(const RasterTarget& target, const RasterState& state,
                                const RasterTexture* texture, const RasterVertex* vertices,
-                               size_t count) {
+                               size_t count, std::shared_ptr<const void> keepAlive) {
     DrawContext ctx;
     if (vertices == nullptr || count < 3 || !MakeContext(target, state, texture, ctx)) {
+        return;
+    }
+    if (impl_->deferred) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (!impl_->SameTarget(ctx)) {
+            impl_->Drain();
+        }
+        Queued c;
+        c.ctx = ctx;
+        c.keepAlive = std::move(keepAlive);
+        c.vertexFirst = impl_->queue.vertices.size();
+        c.vertexCount = count - count % 3;
+        impl_->queue.vertices.insert(impl_->queue.vertices.end(), vertices,
+                                     vertices + c.vertexCount);
+        impl_->Add(std::move(c));
         return;
     }
     DrawJob job;
@@ -433,13 +624,35 @@ void Rasterizer::Clear(const RasterTarget& target, const RECT* rects, size_t rec
         job.depthValue = static_cast<uint32_t>(zc * ctx.zFormat.maxValue + 0.5)
                          << ctx.zFormat.shift;
     }
+    if (impl_->deferred) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (!impl_->SameTarget(ctx)) {
+            impl_->Drain();
+        }
+        Queued c;
+        c.clear = true;
+        c.ctx = ctx;
+        c.rects.assign(rects, rects + rectCount);
+        c.color = job.color;
+        c.depth = job.depth;
+        c.colorValue = job.colorValue;
+        c.depthValue = job.depthValue;
+        impl_->Add(std::move(c));
+        return;
+    }
     impl_->pool->Run(RunClearJob, &job);
 }
 
-// Every draw is finished when DrawTriangles returns; these are the points where
-// a deferred back end will drain its queues.
 void Rasterizer::Flush(const uint8_t* bits) {
-    (void)bits;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const Queue& q = impl_->queue;
+    if (!q.commands.empty() && bits != nullptr &&
+        (bits == q.commands.front().ctx.color || bits == q.commands.front().ctx.depth)) {
+        impl_->Drain();
+    }
 }
 
-void Rasterizer::FlushAll() {}
+void Rasterizer::FlushAll() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->Drain();
+}

@@ -9,10 +9,10 @@
 // stage-0 colour and alpha operations, alpha test, z test and blending.
 //
 // Threads: a Rasterizer splits each large draw over its threads by bands of
-// rows; every draw is complete when DrawTriangles returns, so Flush/FlushAll
-// are cheap today. The device must still call Flush from its surface access
-// observer (platform/ddraw/surface_access.h): a later deferred, tiled back end
-// will keep immediate-mode semantics only through it.
+// rows. Deferred (the device's way), it queues a frame's draws and clears and
+// runs them all in one pass over bands of rows at Flush; the device calls
+// Flush from its surface access observer (platform/ddraw/surface_access.h),
+// so every Lock, Blt and Flip still sees every earlier draw.
 #pragma once
 
 #include <array>
@@ -224,10 +224,18 @@ class Rasterizer {
     void SetThreadCount(int threadCount);
     int ThreadCount() const;
 
+    // Deferred: draws and clears are queued (the vertices copied) and run at
+    // the next Flush/FlushAll, or when a draw goes to another target; the
+    // memory of the target and textures must stay until then. Off: each
+    // call is finished when it returns.
+    void SetDeferred(bool deferred);
+
     // Draws count / 3 triangles (a list: vertices 0-1-2, 3-4-5, ...) of either
-    // winding; texture nil or without levels: untextured.
+    // winding; texture nil or without levels: untextured. keepAlive is held
+    // until the draw has run (the owner of the texture memory, deferred).
     void DrawTriangles(const RasterTarget& target, const RasterState& state,
-                       const RasterTexture* texture, const RasterVertex* vertices, size_t count);
+                       const RasterTexture* texture, const RasterVertex* vertices, size_t count,
+                       std::shared_ptr<const void> keepAlive = nullptr);
 
     // Fills rects (right/bottom exclusive, cut to the scissor) of the colour
     // with argb and/or of the z-buffer with z (0..1, stencil bits set to 0).

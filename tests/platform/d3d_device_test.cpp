@@ -1024,6 +1024,36 @@ TEST_F(D3DDeviceTest, MipLevelFollowsTheScaleAndTheLodBias) {
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
 }
 
+// Draws may wait for the next look at the target, but they use the texture
+// as it was at the draw: a later change to it, or its release, does not
+// reach an earlier draw.
+TEST_F(D3DDeviceTest, QueuedDrawsUseTheTextureAsItWasAtTheDraw) {
+    MakeDevice(8, 8, kX8R8G8B8, nullptr, true);
+    ComPtr<IDirectDrawSurface7> texture =
+        Surface(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 4, 4, kX8R8G8B8);
+    ASSERT_TRUE(texture);
+    const auto fill = [&](DWORD color) {
+        DDBLTFX fx;
+        fx.dwSize = sizeof fx;
+        fx.dwFillColor = color;
+        ASSERT_EQ(texture->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx),
+                  DD_OK);
+    };
+    fill(0xFF0000);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    ASSERT_EQ(device->SetTexture(0, texture.Get()), D3D_OK);
+    TLVertex left[4] = {TL(0, 0), TL(4, 0), TL(0, 8), TL(4, 8)};
+    TLVertex right[4] = {TL(4, 0), TL(8, 0), TL(4, 8), TL(8, 8)};
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, left, 4, 0), D3D_OK);
+    fill(0x0000FF);  // after the first draw
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, right, 4, 0), D3D_OK);
+    // The second draw is still queued when the texture goes.
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    texture.Reset();
+    EXPECT_EQ(Color(1, 4), 0xFF0000u);
+    EXPECT_EQ(Color(6, 4), 0x0000FFu);
+}
+
 TEST_F(D3DDeviceTest, SetRenderTargetMovesDrawsAndTheViewport) {
     MakeDevice(8, 8, kX8R8G8B8, nullptr);
     auto second =
