@@ -383,7 +383,6 @@ class TWDirectX : public TComponent {
     void StopComponents();
     bool PartEnabled(TdxPart Part) const;
     void GiveFormBack();
-    void InstallIdle(bool Install);
     // Destroys entry Index whatever its holders (StopAll).
     void FreeSurfaceEntry(int32_t Index);
     // Registry steps of CreateNewSurface; each fills Error on failure.

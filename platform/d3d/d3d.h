@@ -606,6 +606,11 @@ class IDirect3DDevice7 : public IUnknown {
     // Any index; a light is off until LightEnable.
     virtual HRESULT SetLight(DWORD index, D3DLIGHT7* light) = 0;
     virtual HRESULT GetLight(DWORD index, D3DLIGHT7* light) = 0;
+    // Every state in range is stored and read back, but only z, alpha test
+    // and blend, shading, specular, texture factor, lighting, ambient,
+    // normalisation and culling are drawn with. Fog, dithering, antialiasing,
+    // the wireframe and point fill modes, colour-key enable and the stencil
+    // states answer D3D_OK and change nothing in the picture.
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
     virtual HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) = 0;
     virtual HRESULT BeginStateBlock() = 0;

@@ -70,6 +70,8 @@ class IDirectDraw7 : public IUnknown {
                                      LPDDENUMMODESCALLBACK2 callback) = 0;
     virtual HRESULT EnumSurfaces(DWORD flags, DDSURFACEDESC2* desc, void* context,
                                  LPDDENUMSURFACESCALLBACK7 callback) = 0;
+    // Does nothing and answers DD_OK: the GDI draws on the screen whatever
+    // surface is in front.
     virtual HRESULT FlipToGDISurface() = 0;
     // Either pointer may be nil; a given record needs dwSize 380.
     virtual HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* emulationCaps) = 0;
@@ -89,6 +91,8 @@ class IDirectDraw7 : public IUnknown {
     // Only a mode that EnumDisplayModes lists; no real mode change takes place.
     virtual HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD refreshRate,
                                    DWORD flags) = 0;
+    // BLOCKBEGIN and BLOCKEND answer DD_OK at once without waiting (there is
+    // no vertical blank to wait for); other flags DDERR_UNSUPPORTED.
     virtual HRESULT WaitForVerticalBlank(DWORD flags, HANDLE event) = 0;
     virtual HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) = 0;
     virtual HRESULT GetSurfaceFromDC(HDC dc, IDirectDrawSurface7** surface) = 0;
