@@ -10,8 +10,9 @@ programs="platform_d3d_rasterizer_test dxlayer_d3d_device_golden_test platform_w
   dxlayer_WDX_surface_test dxlayer_WDX_xfile_test dxlayer_D3DEngine_test game_render_scene_test"
 # shellcheck disable=SC2086
 cmake --build "$build" --target $programs
+# Where ctest runs them: pictures a test writes for looking at stay there.
 for program in $programs; do
-    VELMORA_UPDATE_GOLDEN=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-        "$build/tests/$program" --gtest_brief=1
+    (cd "$build/tests" && VELMORA_UPDATE_GOLDEN=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+        "./$program" --gtest_brief=1)
 done
 git status --short tests/fixtures

@@ -775,7 +775,7 @@ TEST_F(StartedEngine, OverlayImagesDrawnAtTheirPlaceWithTheirAlpha) {
     }
     // The windowed target is 32-bit and the image is drawn the same way on
     // every run: 2 levels only let a blend round one level the other way,
-    // while an alpha 4% off (10 levels) fails.
+    // while an overlay alpha 5% off (122 for 128: up to 6 levels) fails.
     golden_image::ExpectFile("d3dengine/overlay.ppm", rgb, kShotW, kShotH, 3, 2, 0);
     FreeOverlayImage(overlay);
     EXPECT_EQ(overlay.Texture, nullptr);

@@ -16,6 +16,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/vcl/forms.h"
+#include "tests/support/direct_draw.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/pixel_formats.h"
 
@@ -28,24 +29,15 @@ class DDrawTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ddraw_testing::Reset();
-        ASSERT_EQ(
-            DirectDrawCreateEx(nullptr, DD.ReleaseAndGetVoidAddressOf(), IID_IDirectDraw7, nullptr),
-            DD_OK);
-        ASSERT_EQ(DD->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+        DD = test_support::MakeDirectDraw();
+        ASSERT_TRUE(DD);
     }
     void TearDown() override { ddraw_testing::Reset(); }
 
     ComPtr<IDirectDrawSurface7> MakeSurface(int w, int h, const DDPIXELFORMAT& pf,
                                             DWORD caps = DDSCAPS_OFFSCREENPLAIN |
                                                          DDSCAPS_SYSTEMMEMORY) {
-        DDSURFACEDESC2 desc;
-        ClearSurfaceDesc(desc, DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT, caps);
-        desc.dwWidth = static_cast<DWORD>(w);
-        desc.dwHeight = static_cast<DWORD>(h);
-        desc.ddpfPixelFormat = pf;
-        ComPtr<IDirectDrawSurface7> s;
-        EXPECT_EQ(DD->CreateSurface(&desc, s.ReleaseAndGetAddressOf(), nullptr), DD_OK);
-        return s;
+        return test_support::MakeSurface(DD.Get(), caps, w, h, pf);
     }
 
     ComPtr<IDirectDraw7> DD;

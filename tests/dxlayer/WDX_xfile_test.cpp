@@ -1137,7 +1137,7 @@ TEST_F(XDrawTest, TestXWithItsTextureMatchesTheGoldenImage) {
     }
     // The windowed target is 32-bit and the fill rule decides every edge
     // pixel alike on each run: 2 levels only let the lighting round one level
-    // the other way, while a light 2% off (5 levels) fails.
+    // the other way, while a light 2% dimmer (up to 3 levels) fails.
     golden_image::ExpectFile("xmodel/test_x_golden.ppm", rgb, kSide, kSide, 3, 2, 0);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/backend/backend.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw_testing.h"
+#include "tests/support/direct_draw.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/headless.h"
 #include "tests/support/pixel_formats.h"
@@ -86,10 +87,8 @@ class D3DDeviceGolden : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         ddraw_testing::Reset();
-        ASSERT_EQ(
-            DirectDrawCreateEx(nullptr, dd.ReleaseAndGetVoidAddressOf(), IID_IDirectDraw7, nullptr),
-            DD_OK);
-        ASSERT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+        dd = test_support::MakeDirectDraw();
+        ASSERT_TRUE(dd);
         ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, d3d.ReleaseAndGetVoidAddressOf()), S_OK);
     }
     void TearDown() override {
@@ -100,16 +99,7 @@ class D3DDeviceGolden : public ::testing::Test {
     }
 
     ComPtr<IDirectDrawSurface7> Surface(DWORD caps, int w, int h, const DDPIXELFORMAT& f) {
-        DDSURFACEDESC2 d;
-        d.dwSize = sizeof d;
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.ddsCaps.dwCaps = caps;
-        d.dwWidth = static_cast<DWORD>(w);
-        d.dwHeight = static_cast<DWORD>(h);
-        d.ddpfPixelFormat = f;
-        ComPtr<IDirectDrawSurface7> s;
-        EXPECT_EQ(dd->CreateSurface(&d, s.ReleaseAndGetAddressOf(), nullptr), DD_OK);
-        return s;
+        return test_support::MakeSurface(dd.Get(), caps, w, h, f);
     }
 
     // A 32-bit 3D target with a z-buffer of the device's first format (or of
