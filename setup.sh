@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian, builds it, and then either starts
-# the game (run) or runs every test (test).
-#   ./setup.sh run | test
+# the game (run), runs every test (test), or builds the libFuzzer targets with
+# clang into build-fuzz (fuzz).
+#   ./setup.sh run | test | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode="${1:-}"
-if [[ "$mode" != run && "$mode" != test ]]; then
-    echo "usage: $0 run|test" >&2
+if [[ "$mode" != run && "$mode" != test && "$mode" != fuzz ]]; then
+    echo "usage: $0 run|test|fuzz" >&2
     exit 2
 fi
 
@@ -17,6 +18,10 @@ packages=(
     libjpeg62-turbo-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core zlib1g-dev
     libmp3lame-dev libmpg123-dev libenet-dev
 )
+# Fuzzing: clang and its libFuzzer and sanitizer runtimes.
+if [[ "$mode" == fuzz ]]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +39,16 @@ if ((${#missing[@]})); then
         echo "  sudo apt-get install -y ${missing[*]}" >&2
         exit 1
     fi
+fi
+
+if [[ "$mode" == fuzz ]]; then
+    # clang does not honour GCC's target pragma in the AVX2 rasteriser file,
+    # so the whole fuzz tree may use AVX2.
+    CC=clang CXX=clang++ CXXFLAGS="-mavx2 -mfma" cmake -S . -B build-fuzz \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+    cmake --build build-fuzz -j "$(nproc)"
+    echo "Fuzz targets in build-fuzz/fuzz/, e.g. build-fuzz/fuzz/xmodel_fuzz -max_len=8192" >&2
+    exit 0
 fi
 
 build=build

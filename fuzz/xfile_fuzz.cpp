@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the X-file parser as a file in memory and as a
 // template block, walks the whole tree the way the model loader does (names
-// into 80 characters, every data byte, every string, references resolved)
-// and checks what the parser promises about mesh face lists.
+// into 80 characters, every data byte, the texture name, references resolved)
+// and checks what the parser promises about layouts and mesh face lists.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +70,12 @@ void Walk(IDirectXFileData* d) {
     if (FAILED(d->GetData(nullptr, &size, &data)))
         std::abort();
     Touch(data, size);
-    if (IsEqualGUID(*type, TID_D3DRMTextureFilename) && size >= sizeof(char*)) {
+    // The API hands out a standard template's data in its standard layout or
+    // not at all: here one string pointer, or nothing.
+    if (IsEqualGUID(*type, TID_D3DRMTextureFilename) && size != 0) {
+        if (size != sizeof(char*)) {
+            std::abort();
+        }
         const char* text = nullptr;
         std::memcpy(&text, data, sizeof(text));
         Touch(text, static_cast<DWORD>(std::strlen(text)));

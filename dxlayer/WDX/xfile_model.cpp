@@ -72,12 +72,32 @@ bool MeasureFaceList(const void* List, uint32_t Count, size_t Available, size_t&
     return true;
 }
 
-TCD3DFileObject::TCD3DFileObject(TWDirectX* ADX, const std::string& AName)
-    : DX(ADX), Name(AName), Matrix(IdentityMatrix) {
-    D3DMATERIAL7& white = Materials[0].Material;
-    white.diffuse = {1, 1, 1, 1};
-    white.ambient = {1, 1, 1, 1};
+TMeshMaterialTable::TMeshMaterialTable(const TMeshMaterialTable& Other) {
+    *this = Other;
 }
+
+TMeshMaterialTable& TMeshMaterialTable::operator=(const TMeshMaterialTable& Other) {
+    if (this != &Other) {
+        FTable =
+            Other.FTable
+                ? std::make_unique<std::array<TMeshMaterialData, kMaxMeshMaterials>>(*Other.FTable)
+                : nullptr;
+    }
+    return *this;
+}
+
+std::array<TMeshMaterialData, kMaxMeshMaterials>& TMeshMaterialTable::Table() const {
+    if (!FTable) {
+        FTable = std::make_unique<std::array<TMeshMaterialData, kMaxMeshMaterials>>();
+        D3DMATERIAL7& white = (*FTable)[0].Material;
+        white.diffuse = {1, 1, 1, 1};
+        white.ambient = {1, 1, 1, 1};
+    }
+    return *FTable;
+}
+
+TCD3DFileObject::TCD3DFileObject(TWDirectX* ADX, const std::string& AName)
+    : DX(ADX), Name(AName), Matrix(IdentityMatrix) {}
 
 TCD3DFileObject::~TCD3DFileObject() {
     delete FirstChild;

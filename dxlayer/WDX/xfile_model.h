@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,23 @@ struct TMeshMaterialData {
     std::string TextureName;
     // How many entries of the mesh's Indices this material draws.
     uint32_t NumIndices = 0;
+};
+
+// The kMaxMeshMaterials materials of a node, made on first use with material
+// 0 white and the others zero: a frame never touches them, which keeps the
+// node of a model with many frames small.
+class TMeshMaterialTable {
+  public:
+    TMeshMaterialTable() = default;
+    TMeshMaterialTable(const TMeshMaterialTable& Other);
+    TMeshMaterialTable& operator=(const TMeshMaterialTable& Other);
+    TMeshMaterialData& operator[](size_t Index) { return Table()[Index]; }
+    const TMeshMaterialData& operator[](size_t Index) const { return Table()[Index]; }
+    static constexpr size_t size() { return kMaxMeshMaterials; }
+
+  private:
+    std::array<TMeshMaterialData, kMaxMeshMaterials>& Table() const;
+    mutable std::unique_ptr<std::array<TMeshMaterialData, kMaxMeshMaterials>> FTable;
 };
 
 // Matrix: what was accumulated down to Node's parent (Node's own Matrix not
@@ -122,7 +140,7 @@ class TCD3DFileObject : public TObject {
     uint32_t NumIndices = 0;
     paWord Indices;
     uint32_t NumMaterials = 0;
-    std::array<TMeshMaterialData, kMaxMeshMaterials> Materials{};
+    TMeshMaterialTable Materials;
     bool HasAlpha = false;
 
   private:

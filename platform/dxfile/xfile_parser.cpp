@@ -425,6 +425,7 @@ class Parser {
         }
         // A declaration may change how names resolve inside other templates.
         checked_.clear();
+        last_ = LastLookup{};
         doc_.Templates.Add(std::move(t));
         return S_OK;
     }
@@ -560,18 +561,27 @@ class Parser {
         if (depth > kMaxObjectDepth) {
             return DXFILEERR_PARSEERROR;
         }
-        const auto t = doc_.Templates.Find(Take().Text);
-        if (!t) {
-            return DXFILEERR_NOTEMPLATE;
+        // Files repeat one template many times over; the last lookup is kept
+        // until the next declaration.
+        const std::string& name = Take().Text;
+        if (!last_.Template || name != last_.Name) {
+            last_.Template = doc_.Templates.Find(name);
+            if (!last_.Template) {
+                return DXFILEERR_NOTEMPLATE;
+            }
+            last_.Name = name;
+            last_.Used = UsedIndex(last_.Template);
+            last_.Withheld = OtherLayout(*last_.Template);
         }
+        const XTemplate* t = last_.Template.get();
         if (!Charge(kNodeCost) || doc_.Nodes.size() >= kNoObject) {
             return DXFILEERR_BADALLOC;
         }
         const auto index = static_cast<uint32_t>(doc_.Nodes.size());
         // Growing a deque at its end keeps references to its elements.
         XNode& node = doc_.Nodes.emplace_back();
-        node.Template = UsedIndex(t);
-        node.Withheld = OtherLayout(*t);
+        node.Template = last_.Used;
+        node.Withheld = last_.Withheld;
         if (Peek().Kind == XTok::Name) {
             if (!ChargeText(Peek().Text)) {
                 return DXFILEERR_BADALLOC;
@@ -649,6 +659,12 @@ class Parser {
     // Per depth, the children of the object being read there.
     std::vector<std::vector<XChild>> scratch_;
     std::unordered_map<const XTemplate*, uint32_t> usedIndex_;
+    struct LastLookup {
+        std::string Name;
+        std::shared_ptr<const XTemplate> Template;
+        uint32_t Used = 0;
+        bool Withheld = false;
+    } last_;
     // What OtherLayout found for each template since the last declaration.
     std::unordered_map<const XTemplate*, bool> checked_;
 };
