@@ -124,6 +124,39 @@ class D3DDeviceTest : public ::testing::Test {
     }
     uint32_t Color(int x, int y) { return Pixel(target.Get(), x, y) & 0xFFFFFF; }
 
+    // A size x size X8R8G8B8 mip chain with one level per colour, each level
+    // filled with its colour; nil (and a failure) when it cannot be made.
+    ComPtr<IDirectDrawSurface7> MipChain(DWORD size, const std::vector<DWORD>& colors) {
+        DDSURFACEDESC2 d;
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT;
+        d.ddsCaps.dwCaps =
+            DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY;
+        d.dwWidth = d.dwHeight = size;
+        d.dwMipMapCount = static_cast<DWORD>(colors.size());
+        d.ddpfPixelFormat = kX8R8G8B8;
+        ComPtr<IDirectDrawSurface7> top;
+        EXPECT_EQ(dd->CreateSurface(&d, top.ReleaseAndGetAddressOf(), nullptr), DD_OK);
+        ComPtr<IDirectDrawSurface7> level = top;
+        for (DWORD c : colors) {
+            if (!level) {
+                ADD_FAILURE() << "the chain is shorter than its colours";
+                return nullptr;
+            }
+            DDBLTFX fx;
+            fx.dwSize = sizeof fx;
+            fx.dwFillColor = c;
+            EXPECT_EQ(level->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx),
+                      DD_OK);
+            DDSCAPS2 caps;
+            caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
+            ComPtr<IDirectDrawSurface7> next;
+            level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf());
+            level = next;
+        }
+        return top;
+    }
+
     ComPtr<IDirectDraw7> dd;
     ComPtr<IDirect3D7> d3d;
     ComPtr<IDirectDrawSurface7> target, zbuffer;
@@ -907,29 +940,9 @@ TEST_F(D3DDeviceTest, DrawsLandOnThePixelsTheViewportMapsTo) {
 // picks the largest one used. A magnified quad samples the largest allowed.
 TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
     MakeDevice(8, 8, kX8R8G8B8, nullptr);
-    DDSURFACEDESC2 d;
-    d.dwSize = sizeof d;
-    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT;
-    d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY;
-    d.dwWidth = d.dwHeight = 4;
-    d.dwMipMapCount = 3;
-    d.ddpfPixelFormat = kX8R8G8B8;
-    ComPtr<IDirectDrawSurface7> top;
-    ASSERT_EQ(dd->CreateSurface(&d, top.ReleaseAndGetAddressOf(), nullptr), DD_OK);
-    const DWORD colors[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-    ComPtr<IDirectDrawSurface7> level = top;
-    for (DWORD c : colors) {
-        ASSERT_TRUE(level);
-        DDBLTFX fx;
-        fx.dwSize = sizeof fx;
-        fx.dwFillColor = c;
-        ASSERT_EQ(level->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
-        DDSCAPS2 caps;
-        caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
-        ComPtr<IDirectDrawSurface7> next;
-        level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf());
-        level = next;
-    }
+    const std::vector<DWORD> colors = {0xFF0000, 0x00FF00, 0x0000FF};
+    ComPtr<IDirectDrawSurface7> top = MipChain(4, colors);
+    ASSERT_TRUE(top);
     ASSERT_EQ(device->SetTexture(0, top.Get()), D3D_OK);
     device->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTFP_POINT);
     device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -943,7 +956,6 @@ TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
         EXPECT_EQ(Color(4, 4), expected[maxLevel]) << maxLevel;
     }
     top.Reset();
-    level.Reset();
     ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
 }
 
@@ -953,31 +965,10 @@ TEST_F(D3DDeviceTest, BoundMipChainLevelsAreUsed) {
 // nearest level (the race sets a bias of -1.3 for all its drawing).
 TEST_F(D3DDeviceTest, MipLevelFollowsTheScaleAndTheLodBias) {
     MakeDevice(64, 64, kX8R8G8B8, nullptr);
-    DDSURFACEDESC2 d;
-    d.dwSize = sizeof d;
-    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT;
-    d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX | DDSCAPS_SYSTEMMEMORY;
-    d.dwWidth = d.dwHeight = 64;
-    d.dwMipMapCount = 7;
-    d.ddpfPixelFormat = kX8R8G8B8;
-    ComPtr<IDirectDrawSurface7> top;
-    ASSERT_EQ(dd->CreateSurface(&d, top.ReleaseAndGetAddressOf(), nullptr), DD_OK);
-    const DWORD levelColor[7] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
-                                 0x00FFFF, 0xFF00FF, 0xFFFFFF};
-    ComPtr<IDirectDrawSurface7> level = top;
-    for (DWORD c : levelColor) {
-        ASSERT_TRUE(level);
-        DDBLTFX fx;
-        fx.dwSize = sizeof fx;
-        fx.dwFillColor = c;
-        ASSERT_EQ(level->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
-        DDSCAPS2 caps;
-        caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
-        ComPtr<IDirectDrawSurface7> next;
-        level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf());
-        level = next;
-    }
-    level.Reset();
+    const std::vector<DWORD> levelColor = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
+                                           0x00FFFF, 0xFF00FF, 0xFFFFFF};
+    ComPtr<IDirectDrawSurface7> top = MipChain(64, levelColor);
+    ASSERT_TRUE(top);
     ASSERT_EQ(device->SetTexture(0, top.Get()), D3D_OK);
     device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_POINT);
     device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_POINT);
