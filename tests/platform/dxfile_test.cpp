@@ -4,6 +4,9 @@
 #include "platform/dxfile/dxfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -924,6 +927,37 @@ TEST(DxFile, StandardGuidWithAnotherLayoutWithholdsTheData) {
                         "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,3;; }"),
             &end);
     EXPECT_EQ(end, DXFILEERR_BADVALUE);
+}
+
+// An allocation that fails inside the file API comes out as its error code,
+// not as an exception. A child process whose address space is capped reads a
+// file whose data outgrows the cap: 64 MiB of "0," into a DOUBLE array make
+// 256 MiB of data.
+TEST(DxFileLimits, AllocationFailureBecomesItsErrorCode) {
+    const Bytes file = hostile_files::CompressedRepeat(
+        "template Doubles { <0A0A0A0A-0000-0000-0000-000000000002> DWORD n; "
+        "array DOUBLE v[n]; }\nDoubles { 33000000; ",
+        "0,", (64u << 20) - 16);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (192u << 20);
+        const rlimit limit = {cap, cap};
+        setrlimit(RLIMIT_AS, &limit);
+        HRESULT end = S_OK;
+        try {
+            CountTopLevel(file, &end);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(end == DXFILEERR_BADALLOC ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
