@@ -107,6 +107,12 @@ struct TDXPlay::Impl {
         std::vector<std::vector<uint8_t>> waiting;
     };
     std::map<uint32_t, Unlinked> unlinked;
+    // Newcomers announced by the host's successor, who already took over on its side.
+    struct Early {
+        int64_t sinceMs = 0;
+        std::vector<MemberRecord> records;
+    };
+    std::map<uint32_t, Early> early;
     bool open = false;
     bool opening = false;
     uint64_t instance = 0;
@@ -273,6 +279,7 @@ struct TDXPlay::Impl {
             return;
         }
         const bool wasHost = roster.localIsHost();
+        const uint32_t oldHost = roster.hostId();
         roster.remove(id);
         auto& items = owner->FMembers.FItems;
         for (auto it = items.begin(); it != items.end(); ++it) {
@@ -284,6 +291,22 @@ struct TDXPlay::Impl {
         linkOfMember.erase(id);
         unlinked.erase(id);
         becomeHostIfDue(wasHost);
+        if (roster.hostId() != oldHost) {
+            auto e = early.find(roster.hostId());
+            std::vector<MemberRecord> records;
+            if (e != early.end()) {
+                records = std::move(e->second.records);
+            }
+            early.clear();
+            for (const MemberRecord& m : records) {
+                if (!open) {
+                    break;
+                }
+                memberJoined(m);
+            }
+        } else {
+            early.erase(id);
+        }
     }
 
     void dropLink(uint64_t link) {
@@ -386,6 +409,14 @@ struct TDXPlay::Impl {
                    n != nullptr && link.state == LinkState::Member &&
                    link.member == roster.hostId()) {
             memberJoined(n->member);
+        } else if (n != nullptr && link.state == LinkState::Member &&
+                   link.member == roster.successorId() &&
+                   early[link.member].records.size() < dxplay_limits::kMaxPlayers) {
+            Early& e = early[link.member];
+            if (e.records.empty()) {
+                e.sinceMs = nowMs();
+            }
+            e.records.push_back(n->member);
         } else if (std::holds_alternative<wire::HelloAck>(*msg) &&
                    link.state == LinkState::ToMember) {
             attach(e.link, link.member);
@@ -441,6 +472,14 @@ struct TDXPlay::Impl {
             if (link.state == LinkState::Incoming &&
                 now - link.sinceMs > dxplay_limits::kHandshakeTimeoutMs) {
                 dropLink(id);
+            }
+        }
+        for (auto e = early.begin(); e != early.end();) {
+            if (now - e->second.sinceMs > dxplay_limits::kEarlyAnnouncementMs) {
+                malformed += e->second.records.size();
+                e = early.erase(e);
+            } else {
+                ++e;
             }
         }
         std::vector<uint32_t> gone;
@@ -520,6 +559,7 @@ struct TDXPlay::Impl {
         pendingHello.clear();
         deferred.clear();
         unlinked.clear();
+        early.clear();
         welcome.reset();
         refused = false;
         joinLinkLost = false;

@@ -41,6 +41,9 @@ constexpr int kHandshakeTimeoutMs = 5000;
 // A member the host announced that has not linked with us within this time never completed
 // its join (it gave up on another member): it is removed as if it had left.
 constexpr int kAnnouncedLinkTimeoutMs = kJoinStepTimeoutMs + 1000;
+// A newcomer announced by the host's successor before we saw the host go is kept this long,
+// for the case that we see it go soon (time-outs end at slightly different times).
+constexpr int kEarlyAnnouncementMs = static_cast<int>(kTimeoutMaximumMs) + 1000;
 // Guaranteed messages kept for an announced member until its link is up.
 constexpr size_t kMaxWaitingMessages = 256;
 // How often the receive thread lets the main thread check those time-outs, idle or not.

@@ -106,4 +106,15 @@ uint32_t Roster::hostId() const {
     return host == nullptr ? 0 : host->id;
 }
 
+uint32_t Roster::successorId() const {
+    const uint32_t host = hostId();
+    const MemberRecord* next = nullptr;
+    for (const MemberRecord& m : members_) {
+        if (m.id != host && (next == nullptr || m.seq < next->seq)) {
+            next = &m;
+        }
+    }
+    return next == nullptr ? 0 : next->id;
+}
+
 }  // namespace dxplay_session

@@ -49,6 +49,8 @@ class Roster {
     const MemberRecord* find(uint32_t id) const;
     uint32_t localId() const { return members_.empty() ? 0 : members_.front().id; }
     uint32_t hostId() const;
+    // Who would host if the host left now; 0 when nobody would.
+    uint32_t successorId() const;
     bool localIsHost() const { return !members_.empty() && hostId() == localId(); }
     uint32_t maxSeq() const { return maxSeq_; }
 

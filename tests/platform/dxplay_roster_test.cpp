@@ -111,16 +111,22 @@ TEST(DxplayRoster, EarliestJoinerTakesOverOnEveryMachineAlike) {
         {104, 4, "e", 0, 0},
         {{100, 0, "a", 0, 0}, {101, 1, "b", 0, 0}, {102, 2, "c", 0, 0}, {103, 3, "d", 0, 0}}, 4));
 
-    const std::vector<std::pair<uint32_t, uint32_t>> departures = {
-        {100, 101},  // the creator goes: the first joiner hosts
-        {103, 101},  // a client goes: nothing changes
-        {101, 102},  // the new host goes too
+    EXPECT_EQ(second.successorId(), 101u);
+    struct Departure {
+        uint32_t gone, host, successor;
     };
-    for (const auto& [gone, host] : departures) {
-        EXPECT_TRUE(second.remove(gone));
-        EXPECT_TRUE(fourth.remove(gone));
-        EXPECT_EQ(second.hostId(), host);
-        EXPECT_EQ(fourth.hostId(), host);
+    const Departure departures[] = {
+        {100, 101, 102},  // the creator goes: the first joiner hosts
+        {103, 101, 102},  // a client goes: nothing changes
+        {101, 102, 104},  // the new host goes too
+    };
+    for (const Departure& d : departures) {
+        EXPECT_TRUE(second.remove(d.gone));
+        EXPECT_TRUE(fourth.remove(d.gone));
+        EXPECT_EQ(second.hostId(), d.host);
+        EXPECT_EQ(fourth.hostId(), d.host);
+        EXPECT_EQ(second.successorId(), d.successor);
+        EXPECT_EQ(fourth.successorId(), d.successor);
     }
     EXPECT_TRUE(second.localIsHost());
     EXPECT_FALSE(fourth.localIsHost());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -387,6 +388,61 @@ TEST_F(DxplaySession, AnnouncedNewcomerGetsWhatWasSentBeforeItsLinkOrIsDroppedWi
     ASSERT_TRUE(pumpUntil([&] { return b.log.back() == "delete Halb of 4"; },
                           dxplay_limits::kAnnouncedLinkTimeoutMs + 2000));
     EXPECT_EQ(b.names(), (std::vector<std::string>{"Bert", "Anna", "Max"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DxplaySession, NewcomerAnnouncedByTheSuccessorBeforeTheHostIsSeenGoingIsKeptUntilThen) {
+    namespace w = dxplay_wire;
+    auto a = std::make_unique<Member>("Anna");
+    a->create("Rennen");
+    auto found = dxplay_net::enumerate("127.0.0.1", dxplay_settings::EnumerationPort(), kGuid, 300);
+    ASSERT_TRUE(found && found->size() == 1);
+
+    // Rolf joins first, so he is next in line; he answers Bert's link on a thread of his own.
+    Rogue rolf;
+    const uint64_t toHost = rolf.connectTo((*found)[0].reply.port);
+    rolf.send(toHost, w::encode(w::JoinRequest{kGuid, "Rennen", "Rolf"}));
+    auto welcome = rolf.receive(toHost);
+    ASSERT_TRUE(welcome && std::holds_alternative<w::Welcome>(*welcome));
+    ASSERT_EQ(std::get<w::Welcome>(*welcome).you.seq, 1u);
+    std::atomic<uint64_t> toBert{0};
+    std::atomic<bool> stop{false};
+    std::thread answer([&] {
+        while (!stop) {
+            auto e = rolf.net->take();
+            if (!e) {
+                rolf.net->waitEvent(5);
+                continue;
+            }
+            auto m = w::decode(e->data);
+            if (e->kind == dxplay_net::NetEvent::Kind::Received && m &&
+                std::holds_alternative<w::Hello>(*m)) {
+                rolf.send(e->link, w::encode(w::HelloAck{}));
+                toBert = e->link;
+            }
+        }
+    });
+    Member b("Bert");
+    b.join("Rennen");
+    ASSERT_TRUE(pumpUntil([&] { return toBert != 0; }));
+    stop = true;
+    answer.join();
+    EXPECT_EQ(b.names(), (std::vector<std::string>{"Bert", "Anna", "Rolf"}));
+
+    // Rolf has seen Anna go and announces a newcomer before Bert has: kept, not shown.
+    rolf.send(toBert, w::encode(w::NewMember{{4242, 7, "Nele", 0x0100007F, 1}}));
+    pumpFor(200);
+    EXPECT_EQ(b.names().size(), 3u);
+    const uint64_t before = b.play.MalformedCount();
+
+    a.reset();
+    ASSERT_TRUE(pumpUntil([&] { return b.log.back() == "add Nele"; }));
+    EXPECT_EQ(b.names(), (std::vector<std::string>{"Bert", "Rolf", "Nele"}));
+    EXPECT_FALSE(b.play.Hosting());
+    EXPECT_EQ(b.play.MalformedCount(), before);
 }
 
 }  // namespace
