@@ -163,14 +163,19 @@ bool RowSpan(const TriangleSetup& t, int y, int& x0, int& x1) {
 }
 
 // Threads take bands of rows from a counter, so a worker that the system
-// holds back delays only the bands it has taken.
-constexpr int kBandRows = 16;
+// holds back delays only the bands it has taken. 16 rows of a wide target's
+// colour and z stay in the cache. Tests vary it: the picture must not change.
+std::atomic<int> bandRows{16};
+
+int BandRows() {
+    return bandRows.load(std::memory_order_relaxed);
+}
 
 struct DrawJob {
     const DrawContext* context = nullptr;
     const RasterVertex* vertices = nullptr;
     size_t count = 0;
-    int bandRows = kBandRows;
+    int bandRows = BandRows();
     std::atomic<int> nextBand{0};
 };
 
@@ -399,6 +404,7 @@ struct Queue {
     std::vector<SetupChunk> chunks;  // grows only, so the set-up buffers are reused
     size_t chunkCount = 0;
     int top = 0, bottom = 0;  // rows any command touches
+    int bandRows = 16;
     std::atomic<size_t> nextChunk{0};
     std::atomic<int> nextBand{0};
 };
@@ -432,11 +438,11 @@ void RunSetUpJob(void* data, int) {
 void RunBandJob(void* data, int) {
     Queue& q = *static_cast<Queue*>(data);
     for (;;) {
-        const int begin = q.top + q.nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
+        const int begin = q.top + q.nextBand.fetch_add(1, std::memory_order_relaxed) * q.bandRows;
         if (begin >= q.bottom) {
             return;
         }
-        const int end = std::min(q.bottom, begin + kBandRows);
+        const int end = std::min(q.bottom, begin + q.bandRows);
         for (const Queued& c : q.commands) {
             if (c.clear) {
                 ClearJob job;
@@ -517,6 +523,7 @@ struct Rasterizer::Impl {
         q.nextChunk.store(0);
         pool->Run(RunSetUpJob, &q);
         q.nextBand.store(0);
+        q.bandRows = BandRows();
         pool->Run(RunBandJob, &q);
         q.commands.clear();
         q.vertices.clear();
@@ -656,3 +663,11 @@ void Rasterizer::FlushAll() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->Drain();
 }
+
+namespace raster_testing {
+
+void SetBandRows(int rows) {
+    bandRows.store(std::max(1, rows), std::memory_order_relaxed);
+}
+
+}  // namespace raster_testing

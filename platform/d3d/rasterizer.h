@@ -461,3 +461,9 @@ class WorkerPool {
 };
 
 }  // namespace raster_detail
+
+namespace raster_testing {
+// The rows of a band the threads take at a time (default 16), for tests that
+// show the picture does not depend on it. Not while a draw runs.
+void SetBandRows(int rows);
+}  // namespace raster_testing

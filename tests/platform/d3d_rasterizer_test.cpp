@@ -833,4 +833,29 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
     EXPECT_EQ(wide.color.memory, reference.color.memory);
 }
 
+// Deferred, the queue runs in bands of rows: neither the band height nor the
+// thread count may change a byte, and it draws what the immediate way draws.
+TEST(RasterThreads, DeferredFrameIndependentOfBandsAndThreads) {
+    const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
+    const RasterTexture tex = OneLevel(texture);
+    Target reference(203, 157, kX8R8G8B8, 32, 8);
+    {
+        Rasterizer immediate(1);
+        DrawBusyFrame(immediate, reference, tex, 5);
+    }
+    for (int rows : {1, 5, 16, 64, 1000}) {
+        raster_testing::SetBandRows(rows);
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << rows << " rows, " << threads << " threads");
+            Target t(203, 157, kX8R8G8B8, 32, 8);
+            Rasterizer r(threads);
+            r.SetDeferred(true);
+            DrawBusyFrame(r, t, tex, 5);
+            EXPECT_EQ(t.color.memory, reference.color.memory);
+            EXPECT_EQ(t.depth.memory, reference.depth.memory);
+        }
+    }
+    raster_testing::SetBandRows(16);
+}
+
 }  // namespace
