@@ -15,6 +15,7 @@
 #include "dxlayer/D3DEngine.h"
 #include "dxlayer/WDirectHeader.h"
 #include "game/u_heightmap.h"
+#include "platform/dxinput/dxinput.h"
 
 class TWDirectX;
 class TWDirect3DTexture;
@@ -60,6 +61,9 @@ struct TRaceLinks {
     std::function<int32_t()> PlayerCount;
     // The music player's level, 0..100 (its SetOutputVolume(-1, Level, -1)).
     std::function<void(int32_t Level)> SetMusicLevel;
+    // The form's input component, read once a frame: DXInput1.ReadStates,
+    // then its CurrentStates. Unset: nothing held.
+    std::function<TDXInputStates()> ReadInput;
 };
 extern TRaceLinks RaceLinks;
 
@@ -70,6 +74,28 @@ int32_t LinkedPlayerCount();
 int32_t LinkedClientWidth();
 int32_t LinkedClientHeight();
 void LinkedSetMusicLevel(int32_t Level);
+TDXInputStates LinkedReadInput();
+
+// ---- The game's message senders, as the race calls them ------------------------------------
+//
+// Unit u_multiplayer fills these with its senders; tests record through them.
+// A send to the local player's own id is handled inside the call, so it may
+// change Cars[1] before it returns. Unset: nothing is sent.
+struct TRaceSenders {
+    // Kind 1 (chat) or 2 (command) to ToID (0 = every other player); with
+    // AlsoToSelf the same text is then delivered to this machine.
+    std::function<void(const std::string& Text, int32_t Kind, uint32_t ToID, bool AlsoToSelf)>
+        SendText;
+    // The receiver puts its car at Pos, and stops it with StopCar.
+    std::function<void(const TD3DVector& Pos, bool StopCar, uint32_t ToID)> SendPositionFix;
+    // The local car's state to every other player; the sender throttles it.
+    std::function<void()> SendCarState;
+};
+extern TRaceSenders RaceSenders;
+
+void LinkedSendText(const std::string& Text, int32_t Kind, uint32_t ToID, bool AlsoToSelf);
+void LinkedSendPositionFix(const TD3DVector& Pos, bool StopCar, uint32_t ToID);
+void LinkedSendCarState();
 
 // ---- Race globals ----------------------------------------------------------------------------
 

@@ -28,6 +28,26 @@ void LinkedSetMusicLevel(int32_t Level) {
         RaceLinks.SetMusicLevel(Level);
     }
 }
+TDXInputStates LinkedReadInput() {
+    return RaceLinks.ReadInput ? RaceLinks.ReadInput() : 0;
+}
+
+TRaceSenders RaceSenders;
+void LinkedSendText(const std::string& Text, int32_t Kind, uint32_t ToID, bool AlsoToSelf) {
+    if (RaceSenders.SendText) {
+        RaceSenders.SendText(Text, Kind, ToID, AlsoToSelf);
+    }
+}
+void LinkedSendPositionFix(const TD3DVector& Pos, bool StopCar, uint32_t ToID) {
+    if (RaceSenders.SendPositionFix) {
+        RaceSenders.SendPositionFix(Pos, StopCar, ToID);
+    }
+}
+void LinkedSendCarState() {
+    if (RaceSenders.SendCarState) {
+        RaceSenders.SendCarState();
+    }
+}
 
 double FrameDelta = 0;
 float StartClock = 0;
