@@ -15,3 +15,11 @@ void MoveLocalCar();
 // eye eased towards it at a rate of 2 per second (frames over 0.1 s count as
 // 0.1 s), ViewMatrix looking at the car, and the device's view transform.
 void UpdateChaseCamera();
+
+// A stand-in for the keyboard, for tests and scripted races (assign it to
+// RaceLinks.ReadInput): steers Cars[1] towards ArrowTarget with throttle,
+// easing off in tight turns. When the car is stopped dead by a push-back it
+// backs away, turning, for a moment before it drives on. Its state is the
+// car's last speed and that moment; ResetArrowAutopilot clears both.
+TDXInputStates ArrowAutopilot();
+void ResetArrowAutopilot();

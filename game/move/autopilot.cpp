@@ -1,0 +1,64 @@
+// Unit move: the arrow-following input source.
+#include <cmath>
+
+#include "game/move.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+float LastSpeed = 0;
+// Seconds left of backing away, then of driving off sideways.
+double BackingLeft = 0;
+double SidestepLeft = 0;
+// Each stop turns away to the other side than the last.
+bool TurnRight = true;
+
+}  // namespace
+
+void ResetArrowAutopilot() {
+    LastSpeed = 0;
+    BackingLeft = 0;
+    SidestepLeft = 0;
+    TurnRight = true;
+}
+
+TDXInputStates ArrowAutopilot() {
+    const TCar& car = Cars[1];
+    // Only a push-back (or a fix that stops the car) leaves a speed of exactly
+    // 0 once the car was moving; coasting ends at 0.001.
+    if (!StartLock && car.Speed == 0 && std::fabs(LastSpeed) > 3) {
+        BackingLeft = 1.0;
+        SidestepLeft = 1.0;
+        TurnRight = !TurnRight;
+    }
+    LastSpeed = car.Speed;
+    // Backing with the wheels to one side swings the nose to the other, and
+    // driving off with the wheels that way keeps turning.
+    const TDXInputStates away = InputStates(TurnRight ? isLeft : isRight);
+    if (BackingLeft > 0) {
+        BackingLeft -= FrameDelta;
+        return InputStates(isDown) | InputStates(TurnRight ? isRight : isLeft);
+    }
+    if (SidestepLeft > 0) {
+        SidestepLeft -= FrameDelta;
+        return InputStates(isUp) | away;
+    }
+
+    const double want = std::atan2(ArrowTarget.x - car.Position.x, ArrowTarget.z - car.Position.z);
+    double off = std::remainder(want - car.Heading, 2 * kPi);
+    if (!std::isfinite(off)) {
+        off = 0;
+    }
+    TDXInputStates keys = 0;
+    // A growing heading turns right (towards +x when facing +z).
+    if (off > 0.05) {
+        keys |= InputStates(isRight);
+    } else if (off < -0.05) {
+        keys |= InputStates(isLeft);
+    }
+    if (std::fabs(off) < 1.0 || car.Speed < 40) {
+        keys |= InputStates(isUp);
+    }
+    return keys;
+}
