@@ -180,6 +180,9 @@ void SendPositionFix(const TD3DVector& Pos, bool StopCar, uint32_t ToID);
 void SendStartPosition(const TD3DVector& Pos, uint32_t PlayerID);
 void SendText(const std::string& Text, int32_t Kind, uint32_t ToID, bool AlsoToSelf);
 
+// Points the race's seams (RaceSenders) at the senders above.
+void InstallRaceSenders();
+
 // ---- Receivers -------------------------------------------------------------------------------
 
 // The start form's OnMessage: the gate for a rejected player, then

@@ -381,6 +381,12 @@ void SendText(const std::string& Text, int32_t Kind, uint32_t ToID, bool AlsoToS
     }
 }
 
+void InstallRaceSenders() {
+    RaceSenders.SendText = SendText;
+    RaceSenders.SendPositionFix = SendPositionFix;
+    RaceSenders.SendCarState = SendCarState;
+}
+
 // ---- Receivers -------------------------------------------------------------------------------
 
 void UnlockRejected() {

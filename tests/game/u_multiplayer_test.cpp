@@ -235,6 +235,18 @@ TEST(Senders, ToSelfIsHandledInsideTheCallAfterTheNetworkSend) {
     EXPECT_TRUE(Net.Sent[2].Guaranteed);
 }
 
+TEST(Senders, TheRaceSendsThroughItsSeams) {
+    TNet Net(2);
+    GameState = gsRacing;
+    InstallRaceSenders();
+    LinkedSendPositionFix(V(1, 2, 3), true, 1000);
+    EXPECT_EQ(Cars[1].Position.y, 2);
+    LinkedSendText("nexttor", 2, 1001, false);
+    ASSERT_EQ(Net.Queue.size(), 1u);
+    EXPECT_EQ(Net.Queue[0].To, 1);
+    RaceSenders = {};
+}
+
 // ---- Slots -----------------------------------------------------------------------------------
 
 std::vector<uint8_t> CarStateAt(float X) {
