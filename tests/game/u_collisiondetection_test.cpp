@@ -228,6 +228,26 @@ TEST_F(HostStepTest, TwoGatesInOneFrameCountInIndexOrderWithTheNewNextGate) {
     EXPECT_EQ(Cars[1].GatesPassed, 1);
 }
 
+TEST_F(HostStepTest, AGateOrderEntryOutsideTheGatesMovesNoArrow) {
+    // "torliste:" carries digits; one above 4 names no gate.
+    GateOrder[0] = 0;
+    GateOrder[1] = 7;
+    PlaceGate(0, MakeVector(0, 0, 0), 0);
+    PlaceCar(1, kHostID, MakeVector(0, 0, 10));
+    Cars[1].GateSide[0] = 3;
+    ArrowTarget = MakeVector(1, 2, 3);
+    HostCollisionStep();
+    EXPECT_EQ(Cars[1].NextGate, 1);
+    EXPECT_EQ(Cars[1].GatesPassed, 1);
+    ExpectVector(ArrowTarget, 1, 2, 3, 0);
+    EXPECT_EQ(Log.size(), 1u);
+    // With NextGate on 7's entry, no gate is its next one.
+    Cars[1].Position = MakeVector(0, 0, -10);
+    Cars[1].GateSide[0] = -3;
+    HostCollisionStep();
+    EXPECT_EQ(Cars[1].GatesPassed, 1);
+}
+
 TEST_F(HostStepTest, TreesAndPostsPushBackToTheLastFreePlace) {
     const TD3DVector lastGood = MakeVector(500, 0, 480);
     const struct {
