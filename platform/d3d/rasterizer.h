@@ -422,6 +422,9 @@ int BilinearAvx2(const uint8_t* bits, int pitch, bool opaque, int count, const i
                  const int* x1, const int* y0, const int* y1, const uint32_t* ws,
                  const uint32_t* wt, uint32_t* out);
 
+// ModulateRun of rasterizer_pixels.cpp (the fast stage 0), eight at a time.
+int ModulateAvx2(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
+                 uint32_t fa, uint32_t factorRest, uint32_t* out);
 // a + (b - a) * w / 256 per channel, w 0..256 a pixel.
 int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uint32_t* out);
 // The whole z stage of TestZ (rasterizer_pixels.cpp) for a 2- or 4-byte

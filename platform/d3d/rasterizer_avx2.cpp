@@ -394,6 +394,31 @@ int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double
     done = i;
     return live;
 }
+
+int ModulateAvx2(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
+                 uint32_t fa, uint32_t factorRest, uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi16(128);
+    const __m256i rgbMask = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i alphaOf = _mm256_set1_epi32(static_cast<int>((factorBlend ? fa : 255u) << 24));
+    const __m256i rest = _mm256_set1_epi32(static_cast<int>((factorBlend ? factorRest : 0u) << 24));
+    const auto mul255 = [&](__m256i a, __m256i b) {
+        const __m256i p = _mm256_add_epi16(_mm256_mullo_epi16(a, b), round);
+        return _mm256_srli_epi16(_mm256_add_epi16(p, _mm256_srli_epi16(p, 8)), 8);
+    };
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tex + k));
+        const __m256i d = _mm256_or_si256(
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(diffuse + k)),
+                             rgbMask),
+            alphaOf);
+        const __m256i lo = mul255(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(d, zero));
+        const __m256i hi = mul255(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(d, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_add_epi32(_mm256_packus_epi16(lo, hi), rest));
+    }
+    return k;
+}
 }  // namespace raster_detail
 
 #pragma GCC pop_options
@@ -419,6 +444,9 @@ int StoreDenseAvx2(const DenseStore&, const uint32_t*, const uint32_t*, int, uin
     return 0;
 }
 int LerpAvx2(const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t*) {
+    return 0;
+}
+int ModulateAvx2(const uint32_t*, const uint32_t*, int, bool, uint32_t, uint32_t, uint32_t*) {
     return 0;
 }
 int ZStageAvx2(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int,

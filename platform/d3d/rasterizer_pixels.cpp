@@ -354,7 +354,7 @@ int TestZ(int zBytes, RasterCompare func, const RasterZFormat& zf, const uint8_t
 // at a time in 16-bit lanes, with Mul255's exact rounding.
 void ModulateRun(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
                  uint32_t fa, uint32_t factorRest, uint32_t* out) {
-    int k = 0;
+    int k = HasAvx2() ? ModulateAvx2(tex, diffuse, count, factorBlend, fa, factorRest, out) : 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
     const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
@@ -553,6 +553,7 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
     const double zMax = static_cast<double>(zf.maxValue);
 
     const double dy = y + 0.5 - t.oy;
+    const int attrEnd = specularEnable ? kAttrCount : kAttrSR;
     const float qx = static_cast<float>(t.fx[kAttrQ]), qy = static_cast<float>(t.fy[kAttrQ]);
     const float ux = static_cast<float>(t.fx[kAttrU]), uy = static_cast<float>(t.fy[kAttrU]);
     const float vx = static_cast<float>(t.fx[kAttrV]), vy = static_cast<float>(t.fy[kAttrV]);
@@ -568,8 +569,12 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
     for (int cx = x0; cx < x1; cx += kSpanChunk) {
         const int n = std::min(kSpanChunk, x1 - cx);
         const double dx = cx + 0.5 - t.ox;
-        float a[kAttrCount], step[kAttrCount];
-        for (int i = 1; i < kAttrCount; ++i) {
+        // Only the attributes this draw reads (the others stay unset).
+        float a[kAttrCount] = {}, step[kAttrCount] = {};
+        for (int i = 1; i < attrEnd; ++i) {
+            if (!textured && (i == kAttrU || i == kAttrV)) {
+                continue;
+            }
             a[i] = static_cast<float>(t.f0[i] + t.fx[i] * dx + t.fy[i] * dy);
             step[i] = static_cast<float>(t.fx[i]);
         }
