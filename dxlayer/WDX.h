@@ -4,6 +4,7 @@
 
 #include "dxlayer/WDX/basic_surface.h"       // TWDirectDrawBasicSurface
 #include "dxlayer/WDX/common.h"              // the shared enums, TSomeEvent, TWDXStartable
+#include "dxlayer/WDX/direct_object.h"       // TWDirectObject, the generated shapes
 #include "dxlayer/WDX/light.h"               // TWDirect3DLight
 #include "dxlayer/WDX/palette_clipper.h"     // TWDirectDrawPalette, TWDirectDrawClipper
 #include "dxlayer/WDX/registry.h"            // TSurfaceContainer, the surface kinds
