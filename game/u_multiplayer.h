@@ -100,6 +100,12 @@ class TGameSession {
     virtual uint32_t OwnID() const = 0;
     virtual int MemberCount() const = 0;
     virtual bool IsMember(uint32_t ID) const = 0;
+    struct TMember {
+        uint32_t ID;
+        std::string Name;
+    };
+    // In member order.
+    virtual std::vector<TMember> Members() const = 0;
     // ToID 0: every other member; the own id: handled now, inside the call.
     virtual void SendData(uint32_t ToID, const void* Data, int DataSize, bool Guaranteed) = 0;
 };
@@ -119,12 +125,27 @@ class TGameLobby {
     virtual void SetMemberCountText(const std::string& Text) = 0;
     // sendmessage enabled and sendbutton shown, or neither.
     virtual void SetChatEnabled(bool Enabled) = 0;
-    virtual void ClearPlayerList() = 0;
-    // ListBox1 rebuilt from the members, "[HOST]" before HostID, Excluded left out.
-    virtual void UpdatePlayerList(uint32_t Excluded) = 0;
+    virtual int32_t& StartPlayerCount() = 0;
+    // The members the current race start began with (set by "go!"); a member
+    // who joined later is not waited for, placed or counted.
+    virtual std::vector<uint32_t>& RaceMembers() = 0;
+    // The racers counted in LobbyReadyCount, each once.
+    virtual std::vector<uint32_t>& ReadyMembers() = 0;
+    // ListBox1's lines.
+    virtual void SetPlayerList(const std::vector<std::string>& Lines) = 0;
     virtual int PlayerListCount() = 0;
     // Edit1's text.
+    virtual std::string LapText() = 0;
     virtual void SetLapText(const std::string& Text) = 0;
+    // lname's caption: the own player's name.
+    virtual std::string OwnName() = 0;
+    // UpDown1, the lap control; llobbystarten, the start control.
+    virtual bool LapControlVisible() = 0;
+    virtual void ShowLapControl() = 0;
+    virtual void ShowStartControl() = 0;
+    // After the session closed: console, list and chat line emptied, the laps
+    // "3", every lobby control shown and enabled, starttimer stopped.
+    virtual void ResetLobbyControls() = 0;
     virtual void StartCountdownTimer() = 0;
     // starttimer and bereittimer.
     virtual void StopStartTimers() = 0;
@@ -142,8 +163,6 @@ class TGameLobby {
     virtual void MusicSetWindow(const std::string& Name) = 0;
     virtual void MusicPlay() = 0;
     virtual void MusicStop() = 0;
-    // The host takeover check, after each message that reached the dispatcher.
-    virtual void TakeoverCheck() = 0;
 };
 
 // The form's TDXPlay as the messages use it.
@@ -155,6 +174,7 @@ class TDXPlayGameSession : public TGameSession {
     uint32_t OwnID() const override;
     int MemberCount() const override;
     bool IsMember(uint32_t ID) const override;
+    std::vector<TMember> Members() const override;
     void SendData(uint32_t ToID, const void* Data, int DataSize, bool Guaranteed) override;
 
   private:
@@ -195,6 +215,25 @@ void RaceAbort();
 void StartMusic();
 // The unlock of a rejected player.
 void UnlockRejected();
+
+// ---- The lobby (the start form's session handlers delegate here) ------------------------------
+
+// ListBox1 from the members in member order, "[HOST]" before HostID, Excluded
+// (0: nobody) left out. Nothing while no session is open.
+void UpdatePlayerList(uint32_t Excluded);
+// "lobbystatus:" + Edit1's text to ToID (0: all).
+void SendLobbyStatus(uint32_t ToID);
+void LobbyPlayerAdded(uint32_t ID, const std::string& Name);
+// While the leaver is still a member.
+void LobbyPlayerDeleted(uint32_t ID, const std::string& Name);
+void LobbySessionClosed();
+// sendbuttonClick: a non-blank line to all and to self.
+void LobbySendChat(const std::string& Text);
+// Edit1Change: the host tells everybody.
+void LobbyLapsChanged();
+// After every message that reached the dispatcher: the member made host by a
+// migration takes over.
+void HostTakeoverCheck();
 
 // Messages dropped as malformed, out of place or from the wrong sender.
 uint64_t DroppedMessageCount();

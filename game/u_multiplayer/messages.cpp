@@ -1,4 +1,5 @@
 // The senders, the receive gate and the dispatcher.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -29,6 +30,15 @@ float GetF32(const uint8_t* P) {
     float V;
     std::memcpy(&V, &Bits, 4);
     return V;
+}
+
+void SetRaceMembers() {
+    std::vector<uint32_t>& R = MultiplayerLinks.Lobby->RaceMembers();
+    R.clear();
+    MultiplayerLinks.Lobby->ReadyMembers().clear();
+    for (const auto& M : MultiplayerLinks.Session->Members()) {
+        R.push_back(M.ID);
+    }
 }
 
 // Drawing, squared distances and the height lookup all break on such values.
@@ -197,10 +207,21 @@ void ApplyCommand(const TDXPlayPlayer& From, const std::string& Text) {
         case TCommand::None:
         case TCommand::CanPlay:
             return;
-        case TCommand::Ready:
+        case TCommand::Ready: {
+            // Once per racer: a repeat or a stranger would make the host's
+            // exact count miss the start.
+            auto& Racers = L.RaceMembers();
+            auto& Ready = L.ReadyMembers();
+            if (std::find(Racers.begin(), Racers.end(), From.ID) == Racers.end() ||
+                std::find(Ready.begin(), Ready.end(), From.ID) != Ready.end()) {
+                Drop();
+                return;
+            }
+            Ready.push_back(From.ID);
             L.LobbyReadyCount() += 1;
             L.AddConsoleLine(SanitizeShownText(From.Name, kMaxShownNameLength) + " ist bereit!");
             return;
+        }
         case TCommand::RaceReady:
             ReadyCount += 1;
             return;
@@ -223,7 +244,7 @@ void ApplyCommand(const TDXPlayPlayer& From, const std::string& Text) {
                 return;
             }
             L.HostID() = ID;
-            L.UpdatePlayerList(0);
+            UpdatePlayerList(0);
             return;
         }
         case TCommand::LobbyStatus: {
@@ -241,6 +262,7 @@ void ApplyCommand(const TDXPlayPlayer& From, const std::string& Text) {
                 return;
             }
             GameState = gsCountdown;
+            SetRaceMembers();
             L.Countdown() = 8;
             L.StartCountdownTimer();
             L.AddConsoleLine("");
@@ -258,7 +280,7 @@ void ApplyCommand(const TDXPlayPlayer& From, const std::string& Text) {
             L.AddConsoleLine(
                 "Sorry, aber das Spiel hat bereits begonnen. Nimm an einem anderen Spiel teil "
                 "oder warte, bis das aktuelle beendet wird.");
-            L.ClearPlayerList();
+            L.SetPlayerList({});
             L.SetMemberCountText("0");
             L.SetChatEnabled(false);
             return;
@@ -321,6 +343,16 @@ uint32_t TDXPlayGameSession::OwnID() const {
 }
 int TDXPlayGameSession::MemberCount() const {
     return FPlay != nullptr ? FPlay->Members()->Count() : 0;
+}
+std::vector<TGameSession::TMember> TDXPlayGameSession::Members() const {
+    std::vector<TMember> Out;
+    if (FPlay != nullptr) {
+        TDXPlayPlayers* M = FPlay->Members();
+        for (int i = 0; i < M->Count(); ++i) {
+            Out.push_back({M->Items(i)->ID, M->Items(i)->Name});
+        }
+    }
+    return Out;
 }
 bool TDXPlayGameSession::IsMember(uint32_t ID) const {
     if (FPlay == nullptr || ID == 0) {
@@ -396,7 +428,7 @@ void UnlockRejected() {
     L.AddConsoleLine("+++ Du kannste jetzt wieder mitspielen +++");
     L.SetMemberCountText(std::to_string(MultiplayerLinks.Session->MemberCount()));
     L.SetChatEnabled(true);
-    L.UpdatePlayerList(0);
+    UpdatePlayerList(0);
 }
 
 void ReceiveGameMessage(const TDXPlayPlayer& From, const void* Data, int DataSize) {
@@ -413,7 +445,7 @@ void ReceiveGameMessage(const TDXPlayPlayer& From, const void* Data, int DataSiz
         return;
     }
     HandleGameMessage(From, Data, DataSize);
-    MultiplayerLinks.Lobby->TakeoverCheck();
+    HostTakeoverCheck();
 }
 
 void HandleGameMessage(const TDXPlayPlayer& From, const void* Data, int DataSize) {
@@ -486,7 +518,7 @@ void RaceAbort() {
     L.Countdown() = 10;
     L.ShowLobby();
     L.MusicStop();
-    L.UpdatePlayerList(0);
+    UpdatePlayerList(0);
 }
 
 void StartMusic() {

@@ -27,30 +27,48 @@ struct TFakeLobby : TGameLobby {
     int32_t FCountdown = 10;
     int32_t FLobbyReadyCount = 0;
     int32_t FPlayerCount = 0;
+    int32_t FStartPlayerCount = 0;
+    std::vector<uint32_t> FRaceMembers;
+    std::vector<uint32_t> FReadyMembers;
+    bool LapControl = true;
+    bool StartControl = true;
     std::vector<std::string> Console;
     std::string MemberCountText;
     bool ChatEnabled = true;
     std::vector<std::string> PlayerList;
-    std::string LapText = "3";
+    std::string FLapText = "3";
     bool CountdownTimerRunning = false;
     bool LobbyVisible = true;
     bool HostControls = false;
     // Form-side calls in order, for the ones whose order matters.
     std::vector<std::string> Calls;
-    int TakeoverChecks = 0;
 
     uint32_t& HostID() override { return FHostID; }
     int32_t& Countdown() override { return FCountdown; }
     int32_t& LobbyReadyCount() override { return FLobbyReadyCount; }
     int32_t& PlayerCount() override { return FPlayerCount; }
+    int32_t& StartPlayerCount() override { return FStartPlayerCount; }
+    std::vector<uint32_t>& RaceMembers() override { return FRaceMembers; }
+    std::vector<uint32_t>& ReadyMembers() override { return FReadyMembers; }
     void ClearConsole() override { Console.clear(); }
     void AddConsoleLine(const std::string& Line) override { Console.push_back(Line); }
     void SetMemberCountText(const std::string& Text) override { MemberCountText = Text; }
     void SetChatEnabled(bool Enabled) override { ChatEnabled = Enabled; }
-    void ClearPlayerList() override { PlayerList.clear(); }
-    void UpdatePlayerList(uint32_t Excluded) override;
+    void SetPlayerList(const std::vector<std::string>& Lines) override { PlayerList = Lines; }
     int PlayerListCount() override { return static_cast<int>(PlayerList.size()); }
-    void SetLapText(const std::string& Text) override { LapText = Text; }
+    std::string LapText() override { return FLapText; }
+    void SetLapText(const std::string& Text) override { FLapText = Text; }
+    std::string OwnName() override;
+    bool LapControlVisible() override { return LapControl; }
+    void ShowLapControl() override { LapControl = true; }
+    void ShowStartControl() override { StartControl = true; }
+    void ResetLobbyControls() override {
+        Console.clear();
+        PlayerList.clear();
+        FLapText = "3";
+        LapControl = StartControl = ChatEnabled = true;
+        Calls.push_back("ResetLobbyControls");
+    }
     void StartCountdownTimer() override { CountdownTimerRunning = true; }
     void StopStartTimers() override {
         CountdownTimerRunning = false;
@@ -59,7 +77,10 @@ struct TFakeLobby : TGameLobby {
     void HideLobbyForRace() override { LobbyVisible = false; }
     void StopDirectX() override { Calls.push_back("StopDirectX"); }
     void RestoreLobbyWindow() override { Calls.push_back("RestoreLobbyWindow"); }
-    void ShowHostLobbyControls() override { HostControls = true; }
+    void ShowHostLobbyControls() override {
+        HostControls = true;
+        LapControl = StartControl = true;
+    }
     void ShowLobby() override { LobbyVisible = true; }
     void MusicSetOutputVolume(int32_t A, int32_t Level, int32_t B) override {
         Calls.push_back("Volume " + std::to_string(A) + " " + std::to_string(Level) + " " +
@@ -71,7 +92,6 @@ struct TFakeLobby : TGameLobby {
     void MusicSetWindow(const std::string& Name) override { Calls.push_back("Window " + Name); }
     void MusicPlay() override { Calls.push_back("Play"); }
     void MusicStop() override { Calls.push_back("Stop"); }
-    void TakeoverCheck() override { ++TakeoverChecks; }
 };
 
 struct TFakeSession : TGameSession {
@@ -82,6 +102,7 @@ struct TFakeSession : TGameSession {
     uint32_t OwnID() const override;
     int MemberCount() const override;
     bool IsMember(uint32_t ID) const override;
+    std::vector<TMember> Members() const override;
     void SendData(uint32_t ToID, const void* Data, int DataSize, bool Guaranteed) override;
 };
 
@@ -244,13 +265,8 @@ class TNet {
     int FActive = 0;
 };
 
-inline void TFakeLobby::UpdatePlayerList(uint32_t Excluded) {
-    PlayerList.clear();
-    for (auto& M : Net->Machines) {
-        if (M->Open && M->Player.ID != Excluded) {
-            PlayerList.push_back((M->Player.ID == FHostID ? "[HOST]" : "") + M->Player.Name);
-        }
-    }
+inline std::string TFakeLobby::OwnName() {
+    return (*Net)[Index].Player.Name;
 }
 
 inline bool TFakeSession::IsOpen() const {
@@ -276,6 +292,16 @@ inline bool TFakeSession::IsMember(uint32_t ID) const {
         }
     }
     return false;
+}
+inline std::vector<TGameSession::TMember> TFakeSession::Members() const {
+    // The own player first, as the session component lists them.
+    std::vector<TMember> Out{{(*Net)[Index].Player.ID, (*Net)[Index].Player.Name}};
+    for (auto& M : Net->Machines) {
+        if (M->Open && M.get() != &(*Net)[Index]) {
+            Out.push_back({M->Player.ID, M->Player.Name});
+        }
+    }
+    return Out;
 }
 inline void TFakeSession::SendData(uint32_t ToID, const void* Data, int DataSize, bool Guaranteed) {
     Net->Send(Index, ToID, Data, DataSize, Guaranteed);

@@ -343,7 +343,6 @@ TEST(ReceiveGate, ARejectedPlayerHearsOnlyTheUnlock) {
     ASSERT_EQ(Net[2].Lobby.Console.size(), 1u);
     EXPECT_EQ(Net[2].Lobby.Console[0].rfind("Sorry, aber das Spiel hat bereits begonnen.", 0), 0u);
 
-    const int Checks = Net[2].Lobby.TakeoverChecks;
     for (const char* T : {"go!", "host:1001", "spiel abbrechen ", "kannst mitspielenX"}) {
         const auto M = Text2(T);
         ReceiveGameMessage(Net[0].Player, M.data(), static_cast<int>(M.size()));
@@ -352,7 +351,6 @@ TEST(ReceiveGate, ARejectedPlayerHearsOnlyTheUnlock) {
     ReceiveGameMessage(Net[1].Player, Chat.data(), static_cast<int>(Chat.size()));
     EXPECT_EQ(GameState, gsRejected);
     EXPECT_EQ(Net[2].Lobby.Console.size(), 1u);
-    EXPECT_EQ(Net[2].Lobby.TakeoverChecks, Checks);
 
     // "spiel abbrechen" only unlocks here; it stops no DirectX.
     const auto Cancel = Text2("spiel abbrechen");
@@ -380,10 +378,11 @@ TEST(ReceiveGate, HostMarkAndLapCountReachEverybody) {
     SendText("host:2147483653", 2, 0, false);
     Net.Deliver();
     for (int i = 1; i < 3; ++i) {
-        EXPECT_EQ(Net[i].Lobby.LapText, "5");
+        EXPECT_EQ(Net[i].Lobby.FLapText, "5");
         EXPECT_EQ(Net[i].Lobby.HostID(), 0x80000005u);
-        EXPECT_EQ(Net[i].Lobby.PlayerList, (std::vector<std::string>{"[HOST]P0", "P1", "P2"}));
-        EXPECT_EQ(Net[i].Lobby.TakeoverChecks, 2);
+        EXPECT_EQ(Net[i].Lobby.PlayerList,
+                  (std::vector<std::string>{"P" + std::to_string(i), "[HOST]P0",
+                                            "P" + std::to_string(3 - i)}));
     }
 }
 
@@ -414,7 +413,7 @@ TEST(ReceiveGate, HandshakeCommandsFromTheHost) {
     for (int i = 0; i < 3; ++i) {
         Net.Activate(i);
         GameState = gsWaiting;
-        Net[i].Lobby.UpdatePlayerList(0);
+        UpdatePlayerList(0);
     }
     Net.Activate(0);
     SendText("los jetzt", 2, 0, true);
@@ -507,13 +506,13 @@ TEST(ReceiveGate, HostCommandsAfterTheHostLeftComeFromItsSuccessor) {
     SendText("lobbystatus:7", 2, 0, false);
     SendText("host:1001", 2, 0, false);
     Net.Deliver();
-    EXPECT_EQ(Net[2].Lobby.LapText, "7");
+    EXPECT_EQ(Net[2].Lobby.FLapText, "7");
     EXPECT_EQ(Net[2].Lobby.HostID(), 1001u);
     // From then on the old rule holds: only the known host is obeyed.
     Net.Activate(2);
     SendText("lobbystatus:9", 2, 0, false);
     Net.Deliver();
-    EXPECT_EQ(Net[1].Lobby.LapText, "3");
+    EXPECT_EQ(Net[1].Lobby.FLapText, "3");
 }
 
 // ---- Hostile messages ------------------------------------------------------------------------
@@ -546,7 +545,7 @@ TSnapshot Snap(TNet& Net, int i) {
         }
     }
     R.Texts = L.Console;
-    R.Texts.push_back(L.LapText);
+    R.Texts.push_back(L.FLapText);
     R.Texts.push_back(L.MemberCountText);
     R.Texts.insert(R.Texts.end(), L.PlayerList.begin(), L.PlayerList.end());
     R.Texts.insert(R.Texts.end(), L.Calls.begin(), L.Calls.end());
