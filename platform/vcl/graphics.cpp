@@ -45,24 +45,6 @@ RGBQUAD MakeQuad(uint32_t rgb) {
     return q;
 }
 
-uint8_t NearestIndex(const std::vector<RGBQUAD>& table, uint32_t rgb) {
-    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    int best = 0;
-    int bestDistance = 1 << 30;
-    for (size_t i = 0; i < table.size() && i < 256; ++i) {
-        const int dr = r - table[i].rgbRed, dg = g - table[i].rgbGreen, db = b - table[i].rgbBlue;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = static_cast<int>(i);
-            if (d == 0) {
-                break;
-            }
-        }
-    }
-    return static_cast<uint8_t>(best);
-}
-
 // Nearest-entry lookups over many pixels repeat the same few colours.
 class NearestCache {
   public:
@@ -73,7 +55,7 @@ class NearestCache {
         if (it != FCache.end()) {
             return it->second;
         }
-        const uint8_t index = NearestIndex(FTable, rgb);
+        const uint8_t index = GdiNearestColor(FTable, rgb);
         FCache.emplace(rgb, index);
         return index;
     }
@@ -146,8 +128,7 @@ TPixelFormat FormatOfDepth(int bits) {
     }
 }
 
-// Handles are never reused, so a stale handle finds nothing rather than
-// another bitmap.
+// The GDI never reuses a handle, so a stale one finds nothing here.
 std::mutex& HandleLock() {
     static std::mutex lock;
     return lock;
@@ -156,7 +137,6 @@ std::unordered_map<HBITMAP, TBitmap*>& HandleMap() {
     static std::unordered_map<HBITMAP, TBitmap*> map;
     return map;
 }
-uintptr_t gLastHandle = 0x10000;
 
 void PutLE(std::vector<uint8_t>& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -381,14 +361,18 @@ class TBitmap::BitmapCanvas : public TCanvas {
     TBitmap& FBitmap;
 };
 
-TBitmap::TBitmap() = default;
+TBitmap::TBitmap() : FHandle(GdiCreateBitmap()), FBits(GdiBitmapMemory(FHandle)) {
+    std::lock_guard<std::mutex> guard(HandleLock());
+    HandleMap()[FHandle] = this;
+}
 
 TBitmap::~TBitmap() {
     delete FCanvas;
-    if (FHandle != nullptr) {
+    {
         std::lock_guard<std::mutex> guard(HandleLock());
         HandleMap().erase(FHandle);
     }
+    GdiDeleteBitmap(FHandle);
 }
 
 TCanvas* TBitmap::Canvas() {
@@ -399,36 +383,31 @@ TCanvas* TBitmap::Canvas() {
 }
 
 HBITMAP TBitmap::Handle() {
-    std::lock_guard<std::mutex> guard(HandleLock());
-    if (FHandle == nullptr) {
-        gLastHandle += 4;
-        FHandle = reinterpret_cast<HBITMAP>(gLastHandle);
-        HandleMap()[FHandle] = this;
-    }
     return FHandle;
 }
 
+TBitmap* GdiSelectedBitmap(HDC dc) {
+    return TBitmap::FromHandle(static_cast<HBITMAP>(GetCurrentObject(dc, OBJ_BITMAP)));
+}
+
 TBitmap* TBitmap::FromHandle(HBITMAP h) {
+    if (h == nullptr) {
+        return nullptr;
+    }
     std::lock_guard<std::mutex> guard(HandleLock());
     const auto it = HandleMap().find(h);
     return it == HandleMap().end() ? nullptr : it->second;
 }
 
 void TBitmap::StorePixel(size_t at, uint32_t argb) {
-    if (!FIndices.empty()) {
-        const uint8_t index = NearestIndex(FColorTable, argb);
-        FIndices[at] = index;
-        FPixels[at] = QuadRGB(FColorTable[index]);
-    } else {
-        FPixels[at] = FBitsPerPixel == 32 ? argb : (argb & 0xFFFFFF);
-    }
+    GdiStorePixel(*FBits, at, argb);
 }
 
 void TBitmap::PutPixel(int x, int y, uint32_t argb) {
-    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) {
+    if (x < 0 || y < 0 || x >= FBits->width || y >= FBits->height) {
         return;
     }
-    StorePixel(static_cast<size_t>(y) * FWidth + x, argb);
+    StorePixel(static_cast<size_t>(y) * FBits->width + x, argb);
 }
 
 void TBitmap::Resize(int AWidth, int AHeight) {
@@ -438,42 +417,43 @@ void TBitmap::Resize(int AWidth, int AHeight) {
         throw EInvalidGraphic("Bitmap size " + std::to_string(AWidth) + " x " +
                               std::to_string(AHeight) + " is too large");
     }
-    if (AWidth == FWidth && AHeight == FHeight) {
+    if (AWidth == FBits->width && AHeight == FBits->height) {
         return;
     }
     const size_t n = static_cast<size_t>(AWidth) * AHeight;
-    const bool palettised =
-        !FIndices.empty() || (IsPalettisedDepth(FBitsPerPixel) && !FColorTable.empty());
+    const bool palettised = !FBits->indices.empty() || (IsPalettisedDepth(FBits->bits_per_pixel) &&
+                                                        !FBits->color_table.empty());
     uint8_t blackIndex = 0;
     uint32_t black = 0;
-    if (palettised && !FColorTable.empty()) {
-        blackIndex = NearestIndex(FColorTable, 0);
-        black = QuadRGB(FColorTable[blackIndex]);
+    if (palettised && !FBits->color_table.empty()) {
+        blackIndex = GdiNearestColor(FBits->color_table, 0);
+        black = QuadRGB(FBits->color_table[blackIndex]);
     }
     std::vector<uint32_t> pixels(n, black);
     std::vector<uint8_t> indices(palettised ? n : 0, blackIndex);
-    const int w = std::min(AWidth, FWidth), h = std::min(AHeight, FHeight);
+    const int w = std::min(AWidth, FBits->width), h = std::min(AHeight, FBits->height);
     for (int y = 0; y < h; ++y) {
-        const size_t from = static_cast<size_t>(y) * FWidth, to = static_cast<size_t>(y) * AWidth;
-        std::copy_n(FPixels.begin() + from, w, pixels.begin() + to);
-        if (palettised && !FIndices.empty()) {
-            std::copy_n(FIndices.begin() + from, w, indices.begin() + to);
+        const size_t from = static_cast<size_t>(y) * FBits->width,
+                     to = static_cast<size_t>(y) * AWidth;
+        std::copy_n(FBits->pixels.begin() + from, w, pixels.begin() + to);
+        if (palettised && !FBits->indices.empty()) {
+            std::copy_n(FBits->indices.begin() + from, w, indices.begin() + to);
         }
     }
-    FWidth = AWidth;
-    FHeight = AHeight;
-    FPixels = std::move(pixels);
-    FIndices = std::move(indices);
-    if (palettised && FColorTable.empty()) {
-        FColorTable.push_back(MakeQuad(0));
+    FBits->width = AWidth;
+    FBits->height = AHeight;
+    FBits->pixels = std::move(pixels);
+    FBits->indices = std::move(indices);
+    if (palettised && FBits->color_table.empty()) {
+        FBits->color_table.push_back(MakeQuad(0));
     }
 }
 
 void TBitmap::SetWidth(int Value) {
-    Resize(Value, FHeight);
+    Resize(Value, FBits->height);
 }
 void TBitmap::SetHeight(int Value) {
-    Resize(FWidth, Value);
+    Resize(FBits->width, Value);
 }
 void TBitmap::SetSize(int AWidth, int AHeight) {
     Resize(AWidth, AHeight);
@@ -508,27 +488,27 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
     }
     if (IsPalettisedDepth(bits)) {
         const size_t cap = size_t{1} << bits;
-        if (FIndices.empty() || FColorTable.size() > cap) {
-            std::vector<RGBQUAD> table = BuildColorTable(FPixels, bits);
+        if (FBits->indices.empty() || FBits->color_table.size() > cap) {
+            std::vector<RGBQUAD> table = BuildColorTable(FBits->pixels, bits);
             NearestCache nearest(table);
-            std::vector<uint8_t> indices(FPixels.size());
-            for (size_t i = 0; i < FPixels.size(); ++i) {
-                indices[i] = nearest.Find(FPixels[i]);
-                FPixels[i] = QuadRGB(table[indices[i]]);
+            std::vector<uint8_t> indices(FBits->pixels.size());
+            for (size_t i = 0; i < FBits->pixels.size(); ++i) {
+                indices[i] = nearest.Find(FBits->pixels[i]);
+                FBits->pixels[i] = QuadRGB(table[indices[i]]);
             }
-            FColorTable = std::move(table);
-            FIndices = std::move(indices);
+            FBits->color_table = std::move(table);
+            FBits->indices = std::move(indices);
         }
     } else {
-        FColorTable.clear();
-        FIndices.clear();
+        FBits->color_table.clear();
+        FBits->indices.clear();
         if (bits != 32) {
-            for (uint32_t& p : FPixels) {
+            for (uint32_t& p : FBits->pixels) {
                 p &= 0xFFFFFF;
             }
         }
     }
-    FBitsPerPixel = bits;
+    FBits->bits_per_pixel = bits;
     FPixelFormat = Value;
 }
 
@@ -591,35 +571,35 @@ void TBitmap::SetImage(int width, int height, int bitsPerPixel, std::vector<uint
             }
         }
     }
-    FWidth = width;
-    FHeight = height;
-    FBitsPerPixel = bitsPerPixel;
+    FBits->width = width;
+    FBits->height = height;
+    FBits->bits_per_pixel = bitsPerPixel;
     FPixelFormat = FormatOfDepth(bitsPerPixel);
-    FPixels = std::move(pixels);
-    FColorTable = std::move(colorTable);
-    FIndices = std::move(indices);
+    FBits->pixels = std::move(pixels);
+    FBits->color_table = std::move(colorTable);
+    FBits->indices = std::move(indices);
 }
 
 void TBitmap::DrawPixels(int x, int y, int width, int height, const uint32_t* pixels) {
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + width, FWidth));
-    const int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + height, FHeight));
+    const int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + width, FBits->width));
+    const int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + height, FBits->height));
     if (x0 >= x1 || y0 >= y1 || pixels == nullptr) {
         return;
     }
-    NearestCache nearest(FColorTable);
-    const bool palettised = !FIndices.empty();
-    const uint32_t keep = FBitsPerPixel == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
+    NearestCache nearest(FBits->color_table);
+    const bool palettised = !FBits->indices.empty();
+    const uint32_t keep = FBits->bits_per_pixel == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
     for (int dy = y0; dy < y1; ++dy) {
         const uint32_t* src = pixels + static_cast<size_t>(dy - y) * width + (x0 - x);
-        const size_t row = static_cast<size_t>(dy) * FWidth;
+        const size_t row = static_cast<size_t>(dy) * FBits->width;
         for (int dx = x0; dx < x1; ++dx, ++src) {
             if (palettised) {
                 const uint8_t index = nearest.Find(*src);
-                FIndices[row + dx] = index;
-                FPixels[row + dx] = QuadRGB(FColorTable[index]);
+                FBits->indices[row + dx] = index;
+                FBits->pixels[row + dx] = QuadRGB(FBits->color_table[index]);
             } else {
-                FPixels[row + dx] = *src & keep;
+                FBits->pixels[row + dx] = *src & keep;
             }
         }
     }
@@ -627,11 +607,11 @@ void TBitmap::DrawPixels(int x, int y, int width, int height, const uint32_t* pi
 
 void TBitmap::DrawOnto(TBitmap& Dest, int x, int y) const {
     if (&Dest == this) {
-        const std::vector<uint32_t> copy = FPixels;
-        Dest.DrawPixels(x, y, FWidth, FHeight, copy.data());
+        const std::vector<uint32_t> copy = FBits->pixels;
+        Dest.DrawPixels(x, y, FBits->width, FBits->height, copy.data());
         return;
     }
-    Dest.DrawPixels(x, y, FWidth, FHeight, FPixels.data());
+    Dest.DrawPixels(x, y, FBits->width, FBits->height, FBits->pixels.data());
 }
 
 void TBitmap::Assign(TPersistent* Source) {
@@ -641,13 +621,8 @@ void TBitmap::Assign(TPersistent* Source) {
     }
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(Source)) {
         if (bitmap != this) {
-            FWidth = bitmap->FWidth;
-            FHeight = bitmap->FHeight;
-            FBitsPerPixel = bitmap->FBitsPerPixel;
+            *FBits = *bitmap->FBits;
             FPixelFormat = bitmap->FPixelFormat;
-            FColorTable = bitmap->FColorTable;
-            FIndices = bitmap->FIndices;
-            FPixels = bitmap->FPixels;
         }
         return;
     }
@@ -661,26 +636,28 @@ void TBitmap::Assign(TPersistent* Source) {
 void TBitmap::LoadFromStream(TStream& Stream) {
     const std::vector<uint8_t> data = ReadPictureData(Stream, "Bitmap image");
     BmpImage image = DecodeBmp(data.data(), data.size());
-    FWidth = image.Width;
-    FHeight = image.Height;
-    FBitsPerPixel = image.BitsPerPixel;
+    FBits->width = image.Width;
+    FBits->height = image.Height;
+    FBits->bits_per_pixel = image.BitsPerPixel;
     FPixelFormat = image.Format;
-    FPixels = std::move(image.Pixels);
-    FColorTable = std::move(image.ColorTable);
-    FIndices = std::move(image.Indices);
+    FBits->pixels = std::move(image.Pixels);
+    FBits->color_table = std::move(image.ColorTable);
+    FBits->indices = std::move(image.Indices);
 }
 
 void TBitmap::SaveToStream(TStream& Stream) const {
     if (Empty()) {
         return;
     }
-    const bool palettised = IsPalettisedDepth(FBitsPerPixel) && !FColorTable.empty() &&
-                            FIndices.size() == FPixels.size();
-    const int bits = palettised ? FBitsPerPixel : 24;
-    const uint32_t stride = ((static_cast<uint32_t>(FWidth) * bits + 31) / 32) * 4;
-    const uint32_t tableBytes = palettised ? static_cast<uint32_t>(FColorTable.size()) * 4 : 0;
+    const bool palettised = IsPalettisedDepth(FBits->bits_per_pixel) &&
+                            !FBits->color_table.empty() &&
+                            FBits->indices.size() == FBits->pixels.size();
+    const int bits = palettised ? FBits->bits_per_pixel : 24;
+    const uint32_t stride = ((static_cast<uint32_t>(FBits->width) * bits + 31) / 32) * 4;
+    const uint32_t tableBytes =
+        palettised ? static_cast<uint32_t>(FBits->color_table.size()) * 4 : 0;
     const uint32_t offBits = 14 + 40 + tableBytes;
-    const uint32_t imageBytes = stride * static_cast<uint32_t>(FHeight);
+    const uint32_t imageBytes = stride * static_cast<uint32_t>(FBits->height);
 
     std::vector<uint8_t> head;
     head.reserve(offBits);
@@ -690,37 +667,37 @@ void TBitmap::SaveToStream(TStream& Stream) const {
     PutLE(head, 0, 4);
     PutLE(head, offBits, 4);
     PutLE(head, 40, 4);
-    PutLE(head, static_cast<uint32_t>(FWidth), 4);
-    PutLE(head, static_cast<uint32_t>(FHeight), 4);
+    PutLE(head, static_cast<uint32_t>(FBits->width), 4);
+    PutLE(head, static_cast<uint32_t>(FBits->height), 4);
     PutLE(head, 1, 2);
     PutLE(head, static_cast<uint32_t>(bits), 2);
     PutLE(head, 0, 4);  // BI_RGB
     PutLE(head, imageBytes, 4);
     PutLE(head, 2835, 4);  // 72 dots per inch
     PutLE(head, 2835, 4);
-    PutLE(head, palettised ? static_cast<uint32_t>(FColorTable.size()) : 0, 4);
+    PutLE(head, palettised ? static_cast<uint32_t>(FBits->color_table.size()) : 0, 4);
     PutLE(head, 0, 4);
-    for (size_t i = 0; palettised && i < FColorTable.size(); ++i) {
-        head.push_back(FColorTable[i].rgbBlue);
-        head.push_back(FColorTable[i].rgbGreen);
-        head.push_back(FColorTable[i].rgbRed);
+    for (size_t i = 0; palettised && i < FBits->color_table.size(); ++i) {
+        head.push_back(FBits->color_table[i].rgbBlue);
+        head.push_back(FBits->color_table[i].rgbGreen);
+        head.push_back(FBits->color_table[i].rgbRed);
         head.push_back(0);
     }
     Stream.WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
 
     std::vector<uint8_t> row(stride);
-    for (int y = FHeight - 1; y >= 0; --y) {
+    for (int y = FBits->height - 1; y >= 0; --y) {
         std::fill(row.begin(), row.end(), 0);
-        const size_t base = static_cast<size_t>(y) * FWidth;
+        const size_t base = static_cast<size_t>(y) * FBits->width;
         if (palettised) {
             const int perByte = 8 / bits;
-            for (int x = 0; x < FWidth; ++x) {
+            for (int x = 0; x < FBits->width; ++x) {
                 const int shift = 8 - bits * (1 + x % perByte);
-                row[x / perByte] |= static_cast<uint8_t>(FIndices[base + x] << shift);
+                row[x / perByte] |= static_cast<uint8_t>(FBits->indices[base + x] << shift);
             }
         } else {
-            for (int x = 0; x < FWidth; ++x) {
-                const uint32_t p = FPixels[base + x];
+            for (int x = 0; x < FBits->width; ++x) {
+                const uint32_t p = FBits->pixels[base + x];
                 row[3 * x] = static_cast<uint8_t>(p);
                 row[3 * x + 1] = static_cast<uint8_t>(p >> 8);
                 row[3 * x + 2] = static_cast<uint8_t>(p >> 16);

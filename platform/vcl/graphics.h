@@ -165,7 +165,8 @@ class TCanvas : public TPersistent {
     TBrushStyle FBrushStyle = bsSolid;
 };
 
-// A device-independent bitmap in memory. It keeps the depth and colour table of
+// A device-independent bitmap in memory, held as a GDI bitmap object (its
+// Handle) that owns the pixels. It keeps the depth and colour table of
 // the file it came from (bmBitsPixel and GetDIBColorTable read them), the
 // palette indices of a palettised image, and every pixel as 0x00RRGGBB (with
 // the file's alpha byte on top for 32 bits). Pixels are kept at 8 bits per
@@ -174,9 +175,11 @@ class TBitmap : public TGraphic {
   public:
     TBitmap();
     ~TBitmap() override;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
 
-    int Width() const override { return FWidth; }
-    int Height() const override { return FHeight; }
+    int Width() const override { return FBits->width; }
+    int Height() const override { return FBits->height; }
     // Resizing keeps the pixels that stay inside and fills the rest black.
     void SetWidth(int Value);
     void SetHeight(int Value);
@@ -189,15 +192,15 @@ class TBitmap : public TGraphic {
     // when they fit, else a fixed table) and maps every pixel to its nearest
     // entry; going up drops the table. pfDevice is 24 bits; pfCustom is ignored.
     void SetPixelFormat(TPixelFormat Value);
-    int BitsPerPixel() const { return FBitsPerPixel; }
+    int BitsPerPixel() const { return FBits->bits_per_pixel; }
     // The colour table of a palettised bitmap (1, 4 or 8 bits), else empty.
-    const std::vector<RGBQUAD>& ColorTable() const { return FColorTable; }
+    const std::vector<RGBQUAD>& ColorTable() const { return FBits->color_table; }
     // One palette index per pixel, row by row, top row first; empty unless palettised.
-    const std::vector<uint8_t>& Indices() const { return FIndices; }
+    const std::vector<uint8_t>& Indices() const { return FBits->indices; }
     // Width x Height pixels, row by row, top row first, 0xAARRGGBB (alpha 0 unless the file had
     // it).
-    const std::vector<uint32_t>& Pixels() const { return FPixels; }
-    std::vector<uint32_t>& Pixels() { return FPixels; }
+    const std::vector<uint32_t>& Pixels() const { return FBits->pixels; }
+    std::vector<uint32_t>& Pixels() { return FBits->pixels; }
 
     // BMP: BITMAPINFOHEADER, V4, V5 and OS/2 core headers; 1/4/8/16/24/32 bits,
     // bit fields, RLE4/RLE8, both row orders. Files that lie about their sizes,
@@ -216,7 +219,7 @@ class TBitmap : public TGraphic {
 
     // Owned by the bitmap. Its DC is a memory DC with this bitmap selected.
     TCanvas* Canvas();
-    // A GDI handle for this bitmap (made on first use, valid while it lives).
+    // The GDI bitmap object holding the pixels (valid while the TBitmap lives).
     HBITMAP Handle();
     // The bitmap behind a handle from Handle(), or nullptr.
     static TBitmap* FromHandle(HBITMAP h);
@@ -239,16 +242,11 @@ class TBitmap : public TGraphic {
     class BitmapCanvas;
     void Resize(int AWidth, int AHeight);
     void StorePixel(size_t at, uint32_t argb);
-    int FWidth = 0;
-    int FHeight = 0;
-    int FBitsPerPixel = 24;
-    // 16 bits are pf15bit (5-5-5) or pf16bit (5-6-5); otherwise follows FBitsPerPixel.
-    TPixelFormat FPixelFormat = TPixelFormat::pf24bit;
-    std::vector<RGBQUAD> FColorTable;
-    std::vector<uint8_t> FIndices;
-    std::vector<uint32_t> FPixels;
-    TCanvas* FCanvas = nullptr;
     HBITMAP FHandle = nullptr;
+    GdiBitmapBits* FBits = nullptr;  // the memory of FHandle
+    // 16 bits are pf15bit (5-5-5) or pf16bit (5-6-5); otherwise follows the depth.
+    TPixelFormat FPixelFormat = TPixelFormat::pf24bit;
+    TCanvas* FCanvas = nullptr;
 };
 
 // The largest side a decoder accepts.
@@ -256,3 +254,7 @@ constexpr int kMaxImageSide = 16384;
 // The most pixels in all a decoder accepts (4096 x 4096): a 32-bit picture
 // stays within 64 MiB, and every picture of the program is far smaller.
 constexpr int64_t kMaxImagePixels = int64_t{1} << 24;
+
+// The TBitmap selected into a memory DC, or nullptr (other DCs, the stock
+// bitmap, an invalid DC, a bitmap since destroyed).
+TBitmap* GdiSelectedBitmap(HDC dc);

@@ -1,11 +1,12 @@
 // Device contexts, GDI objects and the pixel work behind them. A DC resolves
-// its pixels on every call (the TBitmap behind a bitmap handle, or the memory
+// its pixels on every call (the bitmap object behind a handle, or the memory
 // of a surface), so a bitmap destroyed or resized under a DC is seen at once.
 #include "platform/win/gdi.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -15,7 +16,6 @@
 #include "platform/backend/backend.h"
 #include "platform/base/ascii.h"
 #include "platform/base/pixels.h"
-#include "platform/vcl/graphics.h"
 
 static_assert(sizeof(uintptr_t) >= 8, "handle ranges assume 64-bit pointers");
 
@@ -59,6 +59,9 @@ struct Tables {
     std::mutex lock;
     std::unordered_map<HDC, DcState> dcs;
     std::unordered_map<HGDIOBJ, GdiObject> objects;
+    // Apart from the objects: a bitmap's memory must not move while its
+    // holder works on it.
+    std::unordered_map<HGDIOBJ, std::unique_ptr<GdiBitmapBits>> bitmaps;
     // Faces opened through the backend, which has no way to close one.
     std::map<FontKey, backend::FontId> fonts;
     uintptr_t next = uintptr_t{0x6D} << 40;
@@ -216,7 +219,7 @@ backend::FontId SelectedFace(Tables& t, const DcState& dc) {
 
 // What a DC draws on, resolved for one call.
 struct View {
-    TBitmap* bitmap = nullptr;
+    GdiBitmapBits* bitmap = nullptr;
     const DcState* dc = nullptr;
     int width = 0;
     int height = 0;
@@ -226,10 +229,10 @@ struct View {
     // An 8-bit surface, or a palettised bitmap with its indices.
     bool SurfaceIndexed() const { return bitmap == nullptr && dc->layout.palettised; }
     bool SourceIndexed() const {
-        return bitmap != nullptr ? !bitmap->Indices().empty() : dc->layout.palettised;
+        return bitmap != nullptr ? !bitmap->indices.empty() : dc->layout.palettised;
     }
     bool HasAlpha() const {
-        return bitmap != nullptr ? bitmap->BitsPerPixel() == 32 : dc->layout.codec.AlphaMask() != 0;
+        return bitmap != nullptr ? bitmap->bits_per_pixel == 32 : dc->layout.codec.AlphaMask() != 0;
     }
     uint8_t* At(int x, int y) const {
         return static_cast<uint8_t*>(dc->target.bits) +
@@ -256,10 +259,11 @@ View ViewOf(Tables& t, const DcState* dc) {
     if (FindObject(t, dc->bitmap) != nullptr) {
         return v;  // the stock bitmap: nothing to draw on
     }
-    v.bitmap = TBitmap::FromHandle(static_cast<HBITMAP>(dc->bitmap));
-    if (v.bitmap != nullptr) {
-        v.width = v.bitmap->Width();
-        v.height = v.bitmap->Height();
+    const auto found = t.bitmaps.find(dc->bitmap);
+    if (found != t.bitmaps.end()) {
+        v.bitmap = found->second.get();
+        v.width = v.bitmap->width;
+        v.height = v.bitmap->height;
     }
     return v;
 }
@@ -267,14 +271,14 @@ View ViewOf(Tables& t, const DcState* dc) {
 // 0xAARRGGBB; the alpha byte is meaningful only when the view HasAlpha.
 uint32_t ReadArgb(const View& v, int x, int y) {
     if (v.bitmap != nullptr) {
-        return v.bitmap->Pixels()[static_cast<size_t>(y) * v.width + x];
+        return v.bitmap->pixels[static_cast<size_t>(y) * v.width + x];
     }
     return v.dc->layout.codec.ToARGB(v.Raw(x, y));
 }
 
 int ReadIndex(const View& v, int x, int y) {
     if (v.bitmap != nullptr) {
-        return v.bitmap->Indices()[static_cast<size_t>(y) * v.width + x];
+        return v.bitmap->indices[static_cast<size_t>(y) * v.width + x];
     }
     return static_cast<int>(v.Raw(x, y) & 0xFF);
 }
@@ -287,9 +291,9 @@ void WriteArgb(const View& v, int x, int y, uint32_t argb, AlphaRule alpha) {
         if (alpha == AlphaRule::FromSource) {
             a = argb & 0xFF000000u;
         } else if (alpha == AlphaRule::Keep) {
-            a = v.bitmap->Pixels()[static_cast<size_t>(y) * v.width + x] & 0xFF000000u;
+            a = v.bitmap->pixels[static_cast<size_t>(y) * v.width + x] & 0xFF000000u;
         }
-        v.bitmap->PutPixel(x, y, (argb & 0xFFFFFF) | a);
+        GdiStorePixel(*v.bitmap, static_cast<size_t>(y) * v.width + x, (argb & 0xFFFFFF) | a);
         return;
     }
     const base_pixels::PixelCodec& codec = v.dc->layout.codec;
@@ -348,6 +352,58 @@ bool LayoutOf(const DDPIXELFORMAT& format, const PALETTEENTRY* palette, PixelLay
 }
 
 }  // namespace
+
+// ---- Bitmap objects -------------------------------------------------------------------
+
+HBITMAP GdiCreateBitmap() {
+    Tables& t = GetTables();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const HGDIOBJ h = NewHandle(t);
+    t.bitmaps.emplace(h, std::make_unique<GdiBitmapBits>());
+    return static_cast<HBITMAP>(h);
+}
+
+void GdiDeleteBitmap(HBITMAP bitmap) {
+    Tables& t = GetTables();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.bitmaps.erase(bitmap);
+}
+
+GdiBitmapBits* GdiBitmapMemory(HBITMAP bitmap) {
+    Tables& t = GetTables();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto found = t.bitmaps.find(bitmap);
+    return found == t.bitmaps.end() ? nullptr : found->second.get();
+}
+
+uint8_t GdiNearestColor(const std::vector<RGBQUAD>& table, uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    int best = 0;
+    int bestDistance = 1 << 30;
+    for (size_t i = 0; i < table.size() && i < 256; ++i) {
+        const int dr = r - table[i].rgbRed, dg = g - table[i].rgbGreen, db = b - table[i].rgbBlue;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(i);
+            if (d == 0) {
+                break;
+            }
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+void GdiStorePixel(GdiBitmapBits& bitmap, size_t at, uint32_t argb) {
+    if (!bitmap.indices.empty() && !bitmap.color_table.empty()) {
+        const uint8_t index = GdiNearestColor(bitmap.color_table, argb);
+        const RGBQUAD& q = bitmap.color_table[index];
+        bitmap.indices[at] = index;
+        bitmap.pixels[at] = (uint32_t{q.rgbRed} << 16) | (uint32_t{q.rgbGreen} << 8) | q.rgbBlue;
+    } else {
+        bitmap.pixels[at] = bitmap.bits_per_pixel == 32 ? argb : (argb & 0xFFFFFF);
+    }
+}
 
 // ---- Surface DCs ----------------------------------------------------------------------
 
@@ -433,7 +489,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
                 slot = state->surface ? nullptr : &state->bitmap;
                 break;
         }
-    } else if (!state->surface && TBitmap::FromHandle(static_cast<HBITMAP>(object)) != nullptr) {
+    } else if (!state->surface && t.bitmaps.count(object) != 0) {
         slot = &state->bitmap;
     }
     if (slot == nullptr) {
@@ -510,21 +566,22 @@ int GetObject(HGDIOBJ object, int size, void* out) {
         bm.bmPlanes = 1;
         bm.bmBitsPixel = 1;
     } else {
-        TBitmap* bitmap = TBitmap::FromHandle(static_cast<HBITMAP>(object));
-        if (bitmap == nullptr) {
+        const auto found = t.bitmaps.find(object);
+        if (found == t.bitmaps.end()) {
             return 0;
         }
-        const int bits = bitmap->BitsPerPixel();
-        bm.bmWidth = bitmap->Width();
-        bm.bmHeight = bitmap->Height();
+        GdiBitmapBits* bitmap = found->second.get();
+        const int bits = bitmap->bits_per_pixel;
+        bm.bmWidth = bitmap->width;
+        bm.bmHeight = bitmap->height;
         bm.bmPlanes = 1;
         bm.bmBitsPixel = static_cast<WORD>(bits);
-        if (bits == 8 && !bitmap->Indices().empty()) {
+        if (bits == 8 && !bitmap->indices.empty()) {
             bm.bmWidthBytes = bm.bmWidth;
-            bm.bmBits = const_cast<uint8_t*>(bitmap->Indices().data());
+            bm.bmBits = bitmap->indices.data();
         } else if (bits == 32) {
             bm.bmWidthBytes = bm.bmWidth * 4;
-            bm.bmBits = bitmap->Pixels().data();
+            bm.bmBits = bitmap->pixels.data();
         } else {
             bm.bmWidthBytes = ((bm.bmWidth * bits + 15) / 16) * 2;
         }
@@ -546,7 +603,7 @@ UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) {
     if (v.bitmap == nullptr || colors == nullptr) {
         return 0;
     }
-    const std::vector<RGBQUAD>& table = v.bitmap->ColorTable();
+    const std::vector<RGBQUAD>& table = v.bitmap->color_table;
     if (start >= table.size()) {
         return 0;
     }
@@ -853,7 +910,7 @@ int GetDeviceCaps(HDC dc, int index) {
                 return static_cast<int>(state->target.format.dwRGBBitCount);
             }
             // The stock bitmap: a DC compatible with the 32-bit desktop.
-            return v.bitmap != nullptr ? v.bitmap->BitsPerPixel() : 32;
+            return v.bitmap != nullptr ? v.bitmap->bits_per_pixel : 32;
         case HORZRES:
             return v.Valid() ? v.width : 1;
         case VERTRES:
@@ -866,12 +923,6 @@ int GetDeviceCaps(HDC dc, int index) {
         default:
             return 0;
     }
-}
-
-TBitmap* GdiSelectedBitmap(HDC dc) {
-    Tables& t = GetTables();
-    std::lock_guard<std::mutex> guard(t.lock);
-    return ViewOf(t, FindDc(t, dc)).bitmap;
 }
 
 bool GdiIsDC(HDC dc) {

@@ -1,5 +1,6 @@
-// The GDI subset: device contexts over TBitmaps (memory DCs) and over the
-// memory of DirectDraw surfaces (surface DCs), bitmap copies between them,
+// The GDI subset: bitmap objects that own their pixels, device contexts over
+// them (memory DCs) and over the memory of DirectDraw surfaces (surface DCs),
+// bitmap copies between them,
 // fonts and text, solid fills and single pixels.
 //
 // Every handle is checked: a deleted or unknown HDC or object makes a call fail
@@ -7,12 +8,12 @@
 // never reused. The calls may come from any thread; one lock guards the tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/pixels.h"
 #include "platform/win/windef.h"
-
-class TBitmap;
 
 using COLORREF = DWORD;
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
@@ -100,6 +101,35 @@ constexpr int DEVICE_DEFAULT_FONT = 14;
 constexpr int SYSTEM_FIXED_FONT = 16;
 constexpr int DEFAULT_GUI_FONT = 17;
 
+// ---- Bitmap objects ------------------------------------------------------------------
+
+// The memory of a device-independent bitmap: every pixel as 0xAARRGGBB (alpha
+// kept only at 32 bits), and for 1, 4 or 8 bits also the palette index of
+// each pixel and the colour table. Pixels are kept at 8 bits per channel
+// whatever the depth.
+struct GdiBitmapBits {
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits_per_pixel = 24;  // as the file had it: 1, 4, 8, 16, 24 or 32
+    std::vector<RGBQUAD> color_table;
+    std::vector<uint8_t> indices;  // one per pixel, top row first; empty unless palettised
+    std::vector<uint32_t> pixels;  // width x height, top row first
+};
+
+// A new bitmap object, 0 x 0 at 24 bits. Its holder ends it with
+// GdiDeleteBitmap (DeleteObject refuses it); a DC it is selected into then
+// draws on nothing.
+HBITMAP GdiCreateBitmap();
+void GdiDeleteBitmap(HBITMAP bitmap);
+// The memory of a bitmap object, or nullptr for any other handle. Valid until
+// GdiDeleteBitmap; the holder changes it freely between GDI calls.
+GdiBitmapBits* GdiBitmapMemory(HBITMAP bitmap);
+// Stores one pixel as drawing does: a palettised bitmap takes the nearest
+// entry of its table, the alpha byte stays only at 32 bits.
+void GdiStorePixel(GdiBitmapBits& bitmap, size_t at, uint32_t argb);
+// The entry of table (at most 256 used) nearest to 0x..RRGGBB; 0 for an empty table.
+uint8_t GdiNearestColor(const std::vector<RGBQUAD>& table, uint32_t rgb);
+
 // ---- Surface DCs (for the DirectDraw stand-in) ---------------------------------
 
 // The memory and the palette belong to the caller and must stay valid until
@@ -121,12 +151,12 @@ void DeleteSurfaceDC(HDC dc);
 HDC CreateCompatibleDC(HDC dc);
 // Memory DCs only; the selected objects stay alive.
 BOOL DeleteDC(HDC dc);
-// Selects a bitmap (TBitmap::Handle(); memory DCs only), font, brush or pen
+// Selects a bitmap (from GdiCreateBitmap; memory DCs only), font, brush or pen
 // and returns the one it replaces; nullptr when the DC or object is unknown.
 // A bitmap may be selected into several DCs at once.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-// Fonts and brushes. Stock objects and bitmaps (owned by their TBitmap) are
-// not deleted: TRUE for a stock object, FALSE for a bitmap. A deleted font
+// Fonts and brushes. Stock objects and bitmaps (owned by their holder, see
+// GdiDeleteBitmap) are not deleted: TRUE for a stock object, FALSE for a bitmap. A deleted font
 // still selected into a DC draws as the system font.
 BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetStockObject(int index);
@@ -183,8 +213,5 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // its size in pixels; LOGPIXELSX/Y 96; PLANES 1. 0 for other indices.
 int GetDeviceCaps(HDC dc, int index);
 
-// The TBitmap selected into a memory DC, or nullptr (other DCs, the stock
-// bitmap, an invalid DC, a bitmap since destroyed).
-TBitmap* GdiSelectedBitmap(HDC dc);
 // Whether dc is a live DC.
 bool GdiIsDC(HDC dc);
