@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -37,12 +38,12 @@ class Player : public testing::Test {
         gNow = 5000000;
         base_clock::SetSource([] { return gNow.load(); });
         backend::SetAudioTap([this](backend::AudioStreamId id, const void* data, int frames) {
+            // Kept per stream: the first buffer may go out before Play has
+            // told the test which stream is the player's.
             std::lock_guard<std::mutex> guard(lock_);
-            if (id != stream_) {
-                return;
-            }
             const auto* s = static_cast<const int16_t*>(data);
-            out_.insert(out_.end(), s, s + static_cast<size_t>(frames) * 2);
+            std::vector<int16_t>& out = out_[id];
+            out.insert(out.end(), s, s + static_cast<size_t>(frames) * 2);
         });
         // The modules by the bare names the game uses: found in the current
         // folder when they are not beside the test program.
@@ -89,11 +90,13 @@ class Player : public testing::Test {
 
     size_t Taken() {
         std::lock_guard<std::mutex> guard(lock_);
-        return out_.size();
+        const auto it = out_.find(stream_);
+        return it == out_.end() ? 0 : it->second.size();
     }
     std::vector<int16_t> Out() {
         std::lock_guard<std::mutex> guard(lock_);
-        return out_;
+        const auto it = out_.find(stream_);
+        return it == out_.end() ? std::vector<int16_t>{} : it->second;
     }
 
     std::unique_ptr<TXaudioPlayer> player_;
@@ -104,7 +107,7 @@ class Player : public testing::Test {
     char cwd_[4096] = {};
     std::mutex lock_;
     backend::AudioStreamId stream_ = 0;
-    std::vector<int16_t> out_;
+    std::map<backend::AudioStreamId, std::vector<int16_t>> out_;
 };
 
 // The whole track, read straight from the decoder module without seeking.
@@ -142,6 +145,9 @@ TEST_F(Player, SeeksLandOnTheirFrame) {
     const std::vector<int16_t>& ref = Reference();
     const int64_t length = player_->InputLength();
     Play();
+    // The buffer due at once has gone out before the seek, so everything
+    // counted from here on comes after it.
+    Advance(0);
     size_t from = 0;
     for (int offset : {398, 425}) {
         player_->InputSeek(offset, 10000);
