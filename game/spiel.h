@@ -94,3 +94,16 @@ THudFrame ComposeHud(const THudTextWidth& TextWidth);
 // ComposeHud onto the render surface's canvas (clear brush), the music levels
 // to the player, then the canvas's device context given back.
 void DrawHud();
+
+// ---- Race frame -------------------------------------------------------------
+
+// One frame of the race while GameState is gsRacing: the local car, the scene,
+// the head-up display, the rules below, then the present or the race end.
+void GameFrame();
+// The handshake ("spielbereit", the host's "losfahren"), the start clock, the
+// finish detection and the end clock, for one frame of FrameDelta seconds.
+// True when the race is over (EndRace is then due, and nothing is presented).
+bool RaceFrameRules();
+// Back to the lobby with the results page shown; the host tells everybody,
+// the players it turned away included.
+void EndRace();

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/race_state.h"
@@ -163,6 +164,9 @@ class TGameLobby {
     virtual void MusicSetWindow(const std::string& Name) = 0;
     virtual void MusicPlay() = 0;
     virtual void MusicStop() = 0;
+    // The results page: the eighteen result labels hidden, then a name and a
+    // time for each finisher in order (at most six), and Panel3 shown.
+    virtual void ShowResults(const std::vector<std::pair<std::string, std::string>>& Rows) = 0;
 };
 
 // The form's TDXPlay as the messages use it.

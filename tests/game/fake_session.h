@@ -92,6 +92,12 @@ struct TFakeLobby : TGameLobby {
     void MusicSetWindow(const std::string& Name) override { Calls.push_back("Window " + Name); }
     void MusicPlay() override { Calls.push_back("Play"); }
     void MusicStop() override { Calls.push_back("Stop"); }
+    void ShowResults(const std::vector<std::pair<std::string, std::string>>& R) override {
+        Results = R;
+        ResultsShown = true;
+    }
+    std::vector<std::pair<std::string, std::string>> Results;
+    bool ResultsShown = false;
 };
 
 struct TFakeSession : TGameSession {
@@ -116,6 +122,13 @@ struct TMachineState {
     int32_t ReadyCount = 0;
     TD3DVector ArrowTarget;
     uint32_t LastSendTime = 0;
+    bool ReadySent = false;
+    uint32_t WinnerID = 0;
+    float EndClock = -1;
+    std::vector<uint32_t> FinishOrder{0};
+    std::vector<float> FinishTimes{0};
+    float GameTime = 0;
+    float OwnFinishTime = 0;
 };
 
 struct TMachine {
@@ -245,6 +258,13 @@ class TNet {
         S.ReadyCount = ::ReadyCount;
         S.ArrowTarget = ::ArrowTarget;
         S.LastSendTime = ::LastSendTime;
+        S.ReadySent = ::ReadySent;
+        S.WinnerID = ::WinnerID;
+        S.EndClock = ::EndClock;
+        S.FinishOrder = ::FinishOrder;
+        S.FinishTimes = ::FinishTimes;
+        S.GameTime = ::GameTime;
+        S.OwnFinishTime = ::OwnFinishTime;
     }
     void Load(int i) {
         const TMachineState& S = Machines[i]->Saved;
@@ -258,6 +278,13 @@ class TNet {
         ::ReadyCount = S.ReadyCount;
         ::ArrowTarget = S.ArrowTarget;
         ::LastSendTime = S.LastSendTime;
+        ::ReadySent = S.ReadySent;
+        ::WinnerID = S.WinnerID;
+        ::EndClock = S.EndClock;
+        ::FinishOrder = S.FinishOrder;
+        ::FinishTimes = S.FinishTimes;
+        ::GameTime = S.GameTime;
+        ::OwnFinishTime = S.OwnFinishTime;
         MultiplayerLinks.Session = &Machines[i]->Session;
         MultiplayerLinks.Lobby = &Machines[i]->Lobby;
         FActive = i;
