@@ -46,6 +46,32 @@ void TControl::SetParent(TWinControl* AParent) {
     Invalidate();
 }
 
+void TControl::SetAlign(TAlign Value) {
+    if (Value != FAlign) {
+        FAlign = Value;
+        if (FParent != nullptr) {
+            FParent->Realign();
+        }
+        Invalidate();
+    }
+}
+
+TColor TControl::EffectiveColor() const {
+    const TControl* c = this;
+    while (c->ParentColor && c->FParent != nullptr) {
+        c = c->FParent;
+    }
+    return c->FColor;
+}
+
+const TFont& TControl::EffectiveFont() const {
+    const TControl* c = this;
+    while (c->ParentFont && c->FParent != nullptr) {
+        c = c->FParent;
+    }
+    return *c->Font;
+}
+
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     AWidth = std::max(0, AWidth);
     AHeight = std::max(0, AHeight);
@@ -95,7 +121,14 @@ void TControl::SetVisible(bool Value) {
     }
     Invalidate();
     FVisible = Value;
+    VisibleChanged();
     Invalidate();
+}
+
+void TControl::VisibleChanged() {
+    if (FAlign != alNone && FParent != nullptr) {
+        FParent->Realign();
+    }
 }
 
 bool TControl::Showing() const {
@@ -141,8 +174,9 @@ void TControl::SetCaption(const std::string& Value) {
 }
 
 void TControl::SetColor(TColor Value) {
-    if (Value != FColor) {
+    if (Value != FColor || ParentColor) {
         FColor = Value;
+        ParentColor = false;
         Invalidate();
     }
 }
@@ -177,10 +211,20 @@ void TControl::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
     }
 }
 
+void TControl::MouseWheel(int Steps) {
+    if (FParent != nullptr) {
+        FParent->MouseWheel(Steps);
+    }
+}
+
 void TControl::Click() {
     if (OnClick) {
         OnClick(this);
     }
+}
+
+bool TControl::DialogKey(WORD /*Key*/) {
+    return false;
 }
 
 void TControl::WndProc(TMessage& /*Message*/) {}
@@ -255,16 +299,129 @@ void TWinControl::BoundsChanged() {
     if (FHandle != nullptr && FParent != nullptr) {
         SetChildWindowBounds(FHandle, BoundsRect());
     }
+    Realign();
 }
 
 void TWinControl::InsertControl(TControl* AControl) {
     AControl->FParent = this;
     FControls.push_back(AControl);
+    if (auto* wc = dynamic_cast<TWinControl*>(AControl)) {
+        wc->TabOrder = FNextTabOrder++;
+    }
+    if (AControl->FAlign != alNone) {
+        Realign();
+    }
 }
 
 void TWinControl::RemoveControl(TControl* AControl) {
     FControls.erase(std::remove(FControls.begin(), FControls.end(), AControl), FControls.end());
     AControl->FParent = nullptr;
+    if (AControl->FAlign != alNone) {
+        Realign();
+    }
+}
+
+void TWinControl::Realign() {
+    if (FAligning || (FComponentState & csDestroying) != 0) {
+        return;
+    }
+    FAligning = true;
+    TRect r = AlignRect();
+    const TAlign order[] = {alTop, alBottom, alLeft, alRight, alClient};
+    for (TAlign a : order) {
+        for (TControl* c : FControls) {
+            if (c->FAlign != a || !c->FVisible) {
+                continue;
+            }
+            const int w = r.right - r.left;
+            const int h = r.bottom - r.top;
+            switch (a) {
+                case alTop:
+                    c->SetBounds(r.left, r.top, w, c->FHeight);
+                    r.top = std::min(r.bottom, r.top + c->FHeight);
+                    break;
+                case alBottom:
+                    c->SetBounds(r.left, r.bottom - c->FHeight, w, c->FHeight);
+                    r.bottom = std::max(r.top, r.bottom - c->FHeight);
+                    break;
+                case alLeft:
+                    c->SetBounds(r.left, r.top, c->FWidth, h);
+                    r.left = std::min(r.right, r.left + c->FWidth);
+                    break;
+                case alRight:
+                    c->SetBounds(r.right - c->FWidth, r.top, c->FWidth, h);
+                    r.right = std::max(r.left, r.right - c->FWidth);
+                    break;
+                default:
+                    c->SetBounds(r.left, r.top, w, h);
+                    break;
+            }
+        }
+    }
+    FAligning = false;
+}
+
+bool TWinControl::CanFocus() const {
+    const TForm* form = ParentForm();
+    if (form == nullptr || form == this) {
+        return false;
+    }
+    for (const TControl* c = this; c != nullptr; c = c->Parent()) {
+        if (!c->Visible() || !c->Enabled()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TWinControl::SetFocus() {
+    if (!CanFocus()) {
+        throw EInvalidOperation("Cannot focus a disabled or invisible window");
+    }
+    ParentForm()->FocusControl(this);
+}
+
+bool TWinControl::Focused() const {
+    const TForm* form = ParentForm();
+    return form != nullptr && form->ActiveControl == this;
+}
+
+bool TWinControl::WantsKey(WORD /*Key*/) const {
+    return false;
+}
+
+void TWinControl::KeyDown(WORD& Key, TShiftState Shift) {
+    if (OnKeyDown) {
+        OnKeyDown(this, Key, Shift);
+    }
+}
+
+void TWinControl::KeyUp(WORD& Key, TShiftState Shift) {
+    if (OnKeyUp) {
+        OnKeyUp(this, Key, Shift);
+    }
+}
+
+void TWinControl::KeyPress(uint32_t& CodePoint) {
+    if (CodePoint <= 0xFF && OnKeyPress) {
+        char key = static_cast<char>(CodePoint);
+        OnKeyPress(this, key);
+        CodePoint = static_cast<unsigned char>(key);
+    }
+}
+
+void TWinControl::DoEnter() {
+    if (OnEnter) {
+        OnEnter(this);
+    }
+    Invalidate();
+}
+
+void TWinControl::DoExit() {
+    if (OnExit) {
+        OnExit(this);
+    }
+    Invalidate();
 }
 
 TControl* TWinControl::ControlAtPos(const TPoint& Point, bool AllowDisabled) const {

@@ -27,6 +27,12 @@ constexpr TShiftState ssDouble = 0x40;
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
+// Where a control keeps itself in its parent's client area: alTop, alBottom,
+// alLeft and alRight take a strip along that side (in that order, each from
+// what is left), alClient the rest; alNone keeps its own bounds.
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 using TCursor = int16_t;
 constexpr TCursor crDefault = 0;
 constexpr TCursor crNone = -1;
@@ -40,7 +46,15 @@ using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
+// Key is the typed character as Latin-1 (the German letters included); a
+// handler that sets it to 0 swallows it. Characters past U+00FF reach the
+// controls without this event.
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
+
+class EInvalidOperation : public Exception {
+  public:
+    using Exception::Exception;
+};
 
 // The keyboard's shift keys as the latest input left them.
 TShiftState KeyboardShiftState();
@@ -53,6 +67,10 @@ class TControl : public TComponent {
     explicit TControl(TComponent* AOwner);
     // Leaves its parent.
     ~TControl() override;
+
+    // Set from the parent's Align pass; setting it realigns the parent.
+    TAlign Align() const { return FAlign; }
+    void SetAlign(TAlign Value);
 
     TWinControl* Parent() const { return FParent; }
     // Leaves the old parent's list and joins the new one's at the front.
@@ -102,14 +120,25 @@ class TControl : public TComponent {
     virtual void SetText(const std::string& Value) { SetCaption(Value); }
 
     // The background (system colours allowed; ColorToRGB resolves them).
+    // Setting it clears ParentColor.
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
-    // Owned by the control; assign its fields, never replace it.
+    // The parent's colour is used instead of Color.
+    bool ParentColor = false;
+    // Color, or the parent's while ParentColor is set.
+    TColor EffectiveColor() const;
+    // Owned by the control; assign its fields, never replace it. While
+    // ParentFont is set the control draws with its parent's font instead:
+    // clear ParentFont when giving a control a font of its own.
     TFont* const Font;
     bool ParentFont = true;
+    // Font, or the parent's effective font while ParentFont is set.
+    const TFont& EffectiveFont() const;
 
     // The mouse cursor over this control; crDefault takes the parent's.
     TCursor Cursor = crDefault;
+    // What crDefault shows over this control itself (an edit's I-beam).
+    virtual TCursor DefaultCursor() const { return crDefault; }
     std::string Hint;
     bool ShowHint = false;
 
@@ -132,7 +161,22 @@ class TControl : public TComponent {
     virtual void MouseMove(TShiftState Shift, int X, int Y);
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+    // Steps: positive away from the user. The default hands it to the parent.
+    virtual void MouseWheel(int Steps);
     virtual void Click();
+    // The form offers Return and Escape (when the focused control does not
+    // want them) to every showing, enabled control; true: taken (a default
+    // button pressed itself).
+    virtual bool DialogKey(WORD Key);
+
+    // A control may hold one popup at a time over the whole form (an open
+    // drop-down list), in the form's client coordinates; while it is open the
+    // form paints it last and sends it the mouse inside it.
+    virtual TRect PopupBounds() const { return TRect{}; }
+    virtual void PaintPopup(TCanvas& /*Canvas*/) {}
+    virtual void PopupMouse(UINT /*Msg*/, int /*X*/, int /*Y*/) {}
+    // The form closes it (a click elsewhere, the control going away).
+    virtual void ClosePopup() {}
 
     // The control's messages. Overrides handle what they want and pass the
     // rest on to the inherited WndProc.
@@ -146,13 +190,23 @@ class TControl : public TComponent {
     virtual void BoundsChanged() {}
     // After Caption changed.
     virtual void TextChanged() {}
+    // After Visible changed.
+    virtual void VisibleChanged();
 
     TWinControl* FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     bool FVisible = true;
     bool FEnabled = true;
+    TAlign FAlign = alNone;
     std::string FCaption;
     TColor FColor;
+};
+
+// A control without a window of its own (labels, images, shapes): it paints
+// onto its parent and takes the mouse, never the focus.
+class TGraphicControl : public TControl {
+  public:
+    using TControl::TControl;
 };
 
 class TWinControl : public TControl {
@@ -175,8 +229,36 @@ class TWinControl : public TControl {
     // searched first), or nullptr.
     TControl* ControlAtPos(const TPoint& Point, bool AllowDisabled) const;
 
+    // Tab moves the focus through the controls with TabStop that are showing
+    // and enabled, parent by parent in TabOrder (ties: the order they joined
+    // their parent, which also gives TabOrder its starting value).
     bool TabStop = false;
     int TabOrder = 0;
+    // Showing, enabled (itself and its parents) and on a form.
+    virtual bool CanFocus() const;
+    // Makes this control the form's focused control (OnExit of the old one,
+    // OnEnter of this one). Raises EInvalidOperation when it cannot take the
+    // focus, as the class library does ("Cannot focus a disabled or invisible window").
+    void SetFocus();
+    bool Focused() const;
+
+    // The keys Tab, Return, Escape and the arrows normally move the focus or
+    // press a button; a control that wants one for itself says so.
+    virtual bool WantsKey(WORD Key) const;
+    // The form hands the focused control its keys; the defaults fire
+    // OnKeyDown / OnKeyUp / OnKeyPress. An override calls these first and
+    // acts on the key unless a handler set it to 0.
+    virtual void KeyDown(WORD& Key, TShiftState Shift);
+    virtual void KeyUp(WORD& Key, TShiftState Shift);
+    // CodePoint: the typed character; 0 after a handler swallowed it.
+    virtual void KeyPress(uint32_t& CodePoint);
+    // The focus arrived / left: fire OnEnter / OnExit and repaint.
+    virtual void DoEnter();
+    virtual void DoExit();
+
+    // Lays out the children with an Align other than alNone.
+    void Realign();
+
     TKeyEvent OnKeyDown;
     TKeyEvent OnKeyUp;
     TKeyPressEvent OnKeyPress;
@@ -191,6 +273,8 @@ class TWinControl : public TControl {
     virtual void CreateHandle();
     virtual void DestroyHandle();
     void BoundsChanged() override;
+    // The client area its aligned children share (a panel leaves its bevel).
+    virtual TRect AlignRect() const { return ClientRect(); }
     // Paints this control and its visible children onto Canvas.
     void PaintTree(TCanvas& Canvas, const TPoint& Origin);
     // The window procedure that feeds Dispatch.
@@ -198,4 +282,7 @@ class TWinControl : public TControl {
 
     HWND FHandle = nullptr;
     std::vector<TControl*> FControls;
+    bool FAligning = false;
+    // The next TabOrder handed to a windowed child that joins.
+    int FNextTabOrder = 0;
 };

@@ -43,7 +43,12 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
     Application->AddForm(this);
 }
 
+TForm* vcl_forms::gMouseForm = nullptr;
+
 TForm::~TForm() {
+    if (vcl_forms::gMouseForm == this) {
+        vcl_forms::gMouseForm = nullptr;
+    }
     FireEvent(this, OnDestroy, this);
     // Owned components and controls go while the window still exists.
     DestroyComponents();
@@ -330,6 +335,9 @@ void TForm::Repaint() {
     if (!FControls.empty()) {
         PaintTree(*FImage->Canvas(), TPoint{});
     }
+    if (FPopup != nullptr) {
+        FPopup->PaintPopup(*FImage->Canvas());
+    }
     if (OnPaint) {
         OnPaint(this);
     }
@@ -348,18 +356,105 @@ void TForm::ControlGone(TControl* Control) {
     if (ActiveControl == Control) {
         ActiveControl = nullptr;
     }
+    if (FPopup == Control) {
+        FPopup = nullptr;
+        FPopupCapture = false;
+    }
+}
+
+void TForm::FocusControl(TWinControl* Control) {
+    if (Control == this) {
+        Control = nullptr;
+    }
+    if (Control == ActiveControl) {
+        return;
+    }
+    if (FPopup != nullptr) {
+        TControl* popup = FPopup;
+        FPopup = nullptr;
+        popup->ClosePopup();
+    }
+    TWinControl* old = ActiveControl;
+    ActiveControl = Control;
+    if (old != nullptr) {
+        old->DoExit();
+    }
+    // OnExit may have moved the focus on already.
+    if (Control != nullptr && ActiveControl == Control) {
+        Control->DoEnter();
+    }
+}
+
+namespace {
+
+// Depth first, each parent's children in TabOrder (ties in joining order).
+void CollectTabOrder(const TWinControl* Parent, std::vector<TWinControl*>& Out) {
+    std::vector<TWinControl*> children;
+    for (int i = 0; i < Parent->ControlCount(); ++i) {
+        if (auto* wc = dynamic_cast<TWinControl*>(Parent->Controls(i))) {
+            children.push_back(wc);
+        }
+    }
+    std::stable_sort(
+        children.begin(), children.end(),
+        [](const TWinControl* a, const TWinControl* b) { return a->TabOrder < b->TabOrder; });
+    for (TWinControl* c : children) {
+        Out.push_back(c);
+        CollectTabOrder(c, Out);
+    }
+}
+
+}  // namespace
+
+TWinControl* TForm::FindNextControl(TWinControl* Current, bool GoForward) const {
+    std::vector<TWinControl*> all;
+    CollectTabOrder(this, all);
+    if (all.empty()) {
+        return nullptr;
+    }
+    const int n = static_cast<int>(all.size());
+    const auto it = std::find(all.begin(), all.end(), Current);
+    int at = it == all.end() ? (GoForward ? -1 : n) : static_cast<int>(it - all.begin());
+    for (int step = 0; step < n; ++step) {
+        at = GoForward ? (at + 1) % n : (at - 1 + n) % n;
+        TWinControl* c = all[static_cast<size_t>(at)];
+        if (c->TabStop && c->CanFocus()) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+void TForm::SelectNext(TWinControl* Current, bool GoForward) {
+    if (TWinControl* next = FindNextControl(Current, GoForward)) {
+        FocusControl(next);
+    }
+}
+
+void TForm::SetPopup(TControl* Control) {
+    if (Control == FPopup) {
+        return;
+    }
+    TControl* old = FPopup;
+    FPopup = Control;
+    FPopupCapture = false;
+    if (old != nullptr) {
+        old->ClosePopup();
+    }
+    Invalidate();
 }
 
 void TForm::UpdateCursor(TControl* Over) {
     TCursor c = Screen->Cursor();
     for (TControl* x = Over; c == crDefault && x != nullptr; x = x->Parent()) {
-        c = x->Cursor;
+        c = x->Cursor != crDefault ? x->Cursor : x->DefaultCursor();
     }
     backend::SetCursor(vcl_forms::MapCursor(c));
 }
 
 void TForm::HandleMouse(const TMessage& Message) {
     const TPoint p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
+    vcl_forms::gMouseForm = this;
     TShiftState shift = KeyboardShiftState();
     if ((Message.WParam & MK_LBUTTON) != 0) {
         shift |= ssLeft;
@@ -369,6 +464,34 @@ void TForm::HandleMouse(const TMessage& Message) {
     }
     if ((Message.WParam & MK_MBUTTON) != 0) {
         shift |= ssMiddle;
+    }
+    if (FPopup != nullptr) {
+        const TRect r = FPopup->PopupBounds();
+        const bool inside = p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+        const bool press = Message.Msg == WM_LBUTTONDOWN || Message.Msg == WM_RBUTTONDOWN ||
+                           Message.Msg == WM_MBUTTONDOWN;
+        const bool release = Message.Msg == WM_LBUTTONUP || Message.Msg == WM_RBUTTONUP ||
+                             Message.Msg == WM_MBUTTONUP;
+        if (inside || (FPopupCapture && !press)) {
+            if (press) {
+                FPopupCapture = true;
+            } else if (release) {
+                FPopupCapture = false;
+            }
+            TControl* popup = FPopup;
+            FMouseOver = popup;
+            UpdateCursor(popup);
+            popup->PopupMouse(Message.Msg, p.x, p.y);
+            return;
+        }
+        if (press) {
+            // A press outside closes the popup; on its own control it only closes it.
+            TControl* popup = FPopup;
+            SetPopup(nullptr);
+            if (ControlAtPos(p, false) == popup) {
+                return;
+            }
+        }
     }
     TControl* hit = ControlAtPos(p, false);
     TControl* target = FMouseCapture != nullptr ? FMouseCapture : hit != nullptr ? hit : this;
@@ -391,6 +514,10 @@ void TForm::HandleMouse(const TMessage& Message) {
             [[fallthrough]];
         case WM_LBUTTONDOWN:
             FMouseCapture = target;
+            if (auto* wc = dynamic_cast<TWinControl*>(target);
+                wc != nullptr && wc != this && wc->TabStop && wc->CanFocus()) {
+                FocusControl(wc);
+            }
             target->MouseDown(button, shift, local.x, local.y);
             return;
         case WM_RBUTTONUP:
@@ -416,32 +543,92 @@ void TForm::HandleMouse(const TMessage& Message) {
     }
 }
 
+TWinControl* TForm::KeyTarget() {
+    if (ActiveControl == nullptr || ActiveControl == this) {
+        return nullptr;
+    }
+    if (!ActiveControl->CanFocus()) {
+        // Hidden or disabled since it took the focus: it gets no more keys.
+        FocusControl(nullptr);
+        return nullptr;
+    }
+    return ActiveControl;
+}
+
+namespace {
+
+void OfferDialogKey(TWinControl* Parent, WORD Key, bool& Taken) {
+    for (int i = 0; i < Parent->ControlCount() && !Taken; ++i) {
+        TControl* c = Parent->Controls(i);
+        if (!c->Visible() || !c->Enabled()) {
+            continue;
+        }
+        if (c->DialogKey(Key)) {
+            Taken = true;
+        } else if (auto* wc = dynamic_cast<TWinControl*>(c)) {
+            OfferDialogKey(wc, Key, Taken);
+        }
+    }
+}
+
+}  // namespace
+
+bool TForm::DialogKey(WORD Key, TShiftState Shift, TWinControl* Focus) {
+    if (Key == VK_TAB) {
+        if ((Shift & (ssCtrl | ssAlt)) != 0) {
+            return false;
+        }
+        SelectNext(Focus, (Shift & ssShift) == 0);
+        return true;
+    }
+    if (Key == VK_LEFT || Key == VK_RIGHT || Key == VK_UP || Key == VK_DOWN) {
+        if (Focus == nullptr) {
+            return false;
+        }
+        SelectNext(Focus, Key == VK_RIGHT || Key == VK_DOWN);
+        return true;
+    }
+    if (Key == VK_RETURN || Key == VK_ESCAPE) {
+        // A focused control that takes the key (a focused button) goes first.
+        if (Focus != nullptr && Focus->DialogKey(Key)) {
+            return true;
+        }
+        bool taken = false;
+        OfferDialogKey(this, Key, taken);
+        return taken;
+    }
+    return false;
+}
+
 void TForm::HandleKey(const TMessage& Message) {
     const TShiftState shift = KeyboardShiftState();
-    TWinControl* focus =
-        ActiveControl != nullptr && ActiveControl != this ? ActiveControl : nullptr;
+    TWinControl* focus = KeyTarget();
     if (Message.Msg == WM_CHAR) {
-        if (Message.WParam > 0xFF) {
-            return;
-        }
-        char key = static_cast<char>(Message.WParam);
-        if (KeyPreview && OnKeyPress) {
+        uint32_t cp = static_cast<uint32_t>(Message.WParam);
+        if (KeyPreview && OnKeyPress && cp <= 0xFF) {
+            char key = static_cast<char>(cp);
             OnKeyPress(this, key);
+            cp = static_cast<unsigned char>(key);
         }
-        if (key == 0) {
+        if (cp == 0) {
             return;
         }
         if (focus != nullptr) {
-            if (focus->OnKeyPress) {
-                focus->OnKeyPress(focus, key);
-            }
-        } else if (!KeyPreview && OnKeyPress) {
+            focus->KeyPress(cp);
+        } else if (!KeyPreview && OnKeyPress && cp <= 0xFF) {
+            char key = static_cast<char>(cp);
             OnKeyPress(this, key);
         }
         return;
     }
     WORD key = static_cast<WORD>(Message.WParam);
     const bool down = Message.Msg == WM_KEYDOWN;
+    if (down && (key == VK_TAB || key == VK_RETURN || key == VK_ESCAPE || key == VK_LEFT ||
+                 key == VK_RIGHT || key == VK_UP || key == VK_DOWN)) {
+        if ((focus == nullptr || !focus->WantsKey(key)) && DialogKey(key, shift, focus)) {
+            return;
+        }
+    }
     TKeyEvent& mine = down ? OnKeyDown : OnKeyUp;
     if (KeyPreview && mine) {
         mine(this, key, shift);
@@ -450,9 +637,10 @@ void TForm::HandleKey(const TMessage& Message) {
         return;
     }
     if (focus != nullptr) {
-        TKeyEvent& theirs = down ? focus->OnKeyDown : focus->OnKeyUp;
-        if (theirs) {
-            theirs(focus, key, shift);
+        if (down) {
+            focus->KeyDown(key, shift);
+        } else {
+            focus->KeyUp(key, shift);
         }
     } else if (!KeyPreview && mine) {
         mine(this, key, shift);
@@ -466,6 +654,7 @@ void TForm::WndProc(TMessage& Message) {
             break;
         case WM_SIZE:
             SyncBounds();
+            Realign();
             if (OnResize) {
                 OnResize(this);
             }
@@ -502,6 +691,14 @@ void TForm::WndProc(TMessage& Message) {
         case WM_CHAR:
             HandleKey(Message);
             break;
+        case WM_MOUSEWHEEL: {
+            const int steps = static_cast<int16_t>(HIWORD(Message.WParam)) / 120;
+            TControl* target = FMouseOver != nullptr ? FMouseOver : KeyTarget();
+            if (target != nullptr && target != this && steps != 0) {
+                target->MouseWheel(steps);
+            }
+            break;
+        }
         default:
             TWinControl::WndProc(Message);
             break;

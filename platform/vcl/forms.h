@@ -74,9 +74,25 @@ class TForm : public TWinControl {
     void SetWindowState(TWindowState Value);
     // Applied when the form is first shown.
     TPosition Position = poDesigned;
+    // The form's OnKeyDown / OnKeyUp / OnKeyPress see each key before the
+    // focused control does (after Tab and a default button's Return, which
+    // the form takes first).
     bool KeyPreview = false;
-    // Keys go here before the form's own OnKeyDown when KeyPreview is off.
+    // The focused control: keys go here (before the form's own OnKeyDown
+    // when KeyPreview is off). Use FocusControl or SetFocus to move the focus
+    // with OnEnter / OnExit; assigning it moves it silently.
     TWinControl* ActiveControl = nullptr;
+    // Moves the focus to Control (nullptr: to no control), with OnExit and OnEnter.
+    void FocusControl(TWinControl* Control);
+    // The next (or previous) control in tab order after Current that can take
+    // the focus, wrapping around; nullptr when there is none.
+    TWinControl* FindNextControl(TWinControl* Current, bool GoForward) const;
+    // Focuses FindNextControl's answer, if any.
+    void SelectNext(TWinControl* Current, bool GoForward);
+
+    // The control whose popup is open, or nullptr; opening one closes another.
+    TControl* Popup() const { return FPopup; }
+    void SetPopup(TControl* Control);
 
     // Outer bounds on the screen. While maximized or minimized they set the
     // bounds the form gets back in the normal state.
@@ -134,6 +150,7 @@ class TForm : public TWinControl {
 
   private:
     friend class TControl;
+    friend class TScreen;
     // A control on this form is being destroyed: forget it.
     void ControlGone(TControl* Control);
     // Gives the backend window the form's state and sends WM_MOVE / WM_SIZE
@@ -143,6 +160,11 @@ class TForm : public TWinControl {
     void SyncBounds();
     void HandleMouse(const TMessage& Message);
     void HandleKey(const TMessage& Message);
+    // Tab, Return and Escape as the form handles them; true when taken.
+    bool DialogKey(WORD Key, TShiftState Shift, TWinControl* Focus);
+    // The focused control when it can still take keys, else nullptr.
+    TWinControl* KeyTarget();
+    // Shows the cursor for the control under the mouse (Screen's, while set).
     void UpdateCursor(TControl* Over);
 
     uint32_t FWindow = 0;
@@ -158,6 +180,9 @@ class TForm : public TWinControl {
     TBitmap* FImage = nullptr;
     TControl* FMouseCapture = nullptr;
     TControl* FMouseOver = nullptr;
+    TControl* FPopup = nullptr;
+    // The popup took the button press, so it also takes its release.
+    bool FPopupCapture = false;
 };
 
 using TCustomForm = TForm;

@@ -7,6 +7,8 @@
 #include "platform/backend/backend.h"
 #include "platform/vcl/controls.h"
 
+class TForm;
+
 struct TBackendEvent {
     backend::Event ev;
 };
@@ -18,5 +20,9 @@ constexpr uint32_t kQueuedCallCode = 0x7651C001u;
 constexpr uint32_t kWakeCode = 0x7651C002u;
 
 backend::Cursor MapCursor(TCursor c);
+
+// The form the mouse last moved over (nullptr once it is gone): Screen's
+// crDefault gives the cursor back to the control under the mouse there.
+extern TForm* gMouseForm;
 
 }  // namespace vcl_forms

@@ -29,6 +29,14 @@ constexpr TColor clAqua = 0xFFFF00;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
+// System colours: the scheme's entry (COLOR_* index) with the top bit set.
+constexpr TColor clBtnFace = static_cast<TColor>(0x8000000Fu);
+constexpr TColor clWindow = static_cast<TColor>(0x80000005u);
+constexpr TColor clWindowText = static_cast<TColor>(0x80000008u);
+constexpr TColor clHighlight = static_cast<TColor>(0x8000000Du);
+constexpr TColor clHighlightText = static_cast<TColor>(0x8000000Eu);
+constexpr TColor clGrayText = static_cast<TColor>(0x80000011u);
+constexpr TColor clBtnText = static_cast<TColor>(0x80000012u);
 // What GetPixel answers outside a bitmap (CLR_INVALID); never a colour.
 constexpr TColor clInvalid = -1;
 
@@ -258,3 +266,44 @@ constexpr int64_t kMaxImagePixels = int64_t{1} << 24;
 // The TBitmap selected into a memory DC, or nullptr (other DCs, the stock
 // bitmap, an invalid DC, a bitmap since destroyed).
 TBitmap* GdiSelectedBitmap(HDC dc);
+
+enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear };
+
+// The outline of shapes (the canvas's lines are not drawn through it).
+class TPen : public TPersistent {
+  public:
+    TColor Color = clBlack;
+    int Width = 1;
+    TPenStyle Style = psSolid;
+    void Assign(TPersistent* Source) override;
+};
+
+// Holds one graphic of whichever kind a file held.
+class TPicture : public TPersistent {
+  public:
+    TPicture() = default;
+    ~TPicture() override;
+
+    // nullptr while empty. Owned by the picture.
+    TGraphic* Graphic() const { return FGraphic; }
+    // Takes a copy of Value (nullptr empties the picture).
+    void SetGraphic(TGraphic* Value);
+    // The graphic as a bitmap: an empty one is made when the picture holds
+    // none, a JPEG is replaced by its pixels.
+    TBitmap* Bitmap();
+    int Width() const { return FGraphic != nullptr ? FGraphic->Width() : 0; }
+    int Height() const { return FGraphic != nullptr ? FGraphic->Height() : 0; }
+
+    // By the extension: .bmp a bitmap, .jpg / .jpeg a JPEG picture (any case);
+    // another extension raises EInvalidGraphic ("Unknown picture file
+    // extension (.ext)"). A file that does not load leaves the old picture.
+    void LoadFromFile(const std::string& FileName);
+    void Assign(TPersistent* Source) override;
+
+    // The graphic was replaced or loaded.
+    TNotifyEvent OnChange;
+
+  private:
+    void Changed();
+    TGraphic* FGraphic = nullptr;
+};

@@ -23,6 +23,12 @@ backend::Cursor vcl_forms::MapCursor(TCursor c) {
 
 void TScreen::SetCursor(TCursor Value) {
     FCursor = Value;
+    // Back to crDefault: the control under the mouse shows its own again.
+    TForm* form = vcl_forms::gMouseForm;
+    if (Value == crDefault && form != nullptr) {
+        form->UpdateCursor(form->FMouseOver);
+        return;
+    }
     backend::SetCursor(vcl_forms::MapCursor(Value));
 }
 
