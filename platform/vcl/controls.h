@@ -5,6 +5,14 @@
 // first use of Handle(), a child window whose client area is the control's
 // own bounds, so GetClientRect and ClientToScreen of a control's handle
 // describe that control (the layer's output control may be any of them).
+//
+// Adding a control: declare it behind the header of its family (stdctrls.h,
+// extctrls.h, comctrls.h) and give it a file in the folder of that name. It
+// draws itself in Paint with the helpers of control_painting.h, takes input by
+// overriding MouseDown/MouseMove/MouseUp/MouseWheel and, when windowed,
+// KeyDown/KeyPress/WantsKey; the form (forms.cpp) routes the events, moves
+// the focus and owns the one open popup. Handlers that the loop itself calls
+// go through FireEvent (forms.h), so an exception reaches Application.
 #pragma once
 
 #include <cstdint>

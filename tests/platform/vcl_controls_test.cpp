@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,14 +13,12 @@
 #include "platform/vcl/jpeg.h"
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/window.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/headless.h"
 
 namespace {
 
-const bool kHeadless = [] {
-    setenv("VELMORA_HEADLESS", "1", 1);
-    backend::SetHeadlessScreenSize(1280, 1024);
-    return true;
-}();
+const bool kHeadless = test_support::UseHeadless(1280, 1024);
 
 constexpr int kShift = 1;
 constexpr int kCtrl = 2;
@@ -566,6 +563,114 @@ TEST_F(ControlsTest, PictureLoadsBitmapsAndJpegsByTheirExtension) {
     EXPECT_EQ(picture.Bitmap()->Width(), w);
     EXPECT_NE(dynamic_cast<TBitmap*>(picture.Graphic()), nullptr);
     std::remove(bmp.c_str());
+}
+
+// A page of every control as the start form uses them, over a picture, with
+// the focus in the edit; compared with its golden image.
+TEST_F(ControlsTest, PageOfControlsLooksAsItsGoldenImage) {
+    constexpr int kW = 320, kH = 240;
+    Form->SetClientWidth(kW);
+    Form->SetClientHeight(kH);
+    Form->SetColor(static_cast<TColor>(0xB47241));
+    Form->Font->Color = clWhite;
+
+    auto* panel = Make<TPanel>(Form, 0, 0, kW, kH);
+    panel->SetAlign(alClient);
+    panel->SetBevelOuter(bvNone);
+    auto* background = new TImage(Form);
+    background->SetParent(panel);
+    background->SetAlign(alClient);
+    TBitmap picture;
+    picture.SetSize(kW, kH);
+    std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            px[static_cast<size_t>(y) * kW + x] = (static_cast<uint32_t>(40 + x / 4) << 16) |
+                                                  (static_cast<uint32_t>(60 + y / 3) << 8) | 150u;
+        }
+    }
+    picture.DrawPixels(0, 0, kW, kH, px.data());
+    background->Picture->SetGraphic(&picture);
+
+    auto* title = Make<TLabel>(panel, 12, 8, 0, 0);
+    title->SetTransparent(true);
+    title->SetCaption("Spielername:");
+    auto* name = Make<TEdit>(panel, 12, 28, 120, 21);
+    name->ParentFont = false;
+    name->Font->Name = "Verdana";
+    name->Font->Height = -13;
+    name->Font->Color = clBlack;
+    name->MaxLength = 10;
+    auto* laps = Make<TEdit>(panel, 150, 28, 30, 21);
+    laps->ParentFont = false;
+    laps->Font->Assign(name->Font);
+    laps->ReadOnly = true;
+    auto* upDown = new TUpDown(Form);
+    upDown->SetParent(panel);
+    upDown->SetMin(1);
+    upDown->SetMax(20);
+    upDown->SetPosition(3);
+    upDown->SetAssociate(laps);
+    auto* send = Make<TButton>(panel, 220, 26, 80, 25);
+    send->SetCaption("senden");
+    send->Default = true;
+    send->ParentFont = false;
+    send->Font->Name = "Verdana";
+    send->Font->Height = -13;
+
+    auto* list = Make<TListBox>(panel, 12, 60, 130, 70);
+    list->ParentFont = false;
+    list->Font->Assign(name->Font);
+    list->SetSorted(true);
+    for (const char* s : {"Zoë", "Anna", "Björn", "Mika", "Ülf", "Jan"}) {
+        list->Items()->Add(s);
+    }
+    list->SetItemIndex(1);
+    auto* console = Make<TMemo>(panel, 150, 60, 158, 70);
+    console->ParentFont = false;
+    console->Font->Assign(name->Font);
+    console->ReadOnly = true;
+    console->ScrollBars = ssVertical;
+    for (const char* s : {"Anna ist da.", "Björn ist da.", "Björn: Wer fährt mit?", "Mika ist da.",
+                          "Start in drei Runden"}) {
+        console->Lines()->Add(s);
+    }
+    auto* combo = Make<TComboBox>(panel, 12, 140, 170, 21);
+    combo->Style = csDropDownList;
+    combo->ParentFont = false;
+    combo->Font->Assign(name->Font);
+    combo->Items()->Add("RGB Emulation");
+    combo->Items()->Add("Direct3D HAL");
+    combo->SetItemIndex(1);
+    auto* hint = Make<TLabel>(panel, 12, 170, 170, 0);
+    hint->SetTransparent(true);
+    hint->SetWordWrap(true);
+    hint->SetCaption("Hier gibst du deinen Namen ein, höchstens zehn Zeichen.");
+    auto* shape = Make<TShape>(panel, 200, 150, 60, 60);
+    shape->SetShape(stCircle);
+    shape->Brush->Color = clYellow;
+    shape->Pen->Color = clWhite;
+    shape->Pen->Width = 2;
+    auto* link = Make<TLabel>(panel, 200, 218, 0, 0);
+    link->SetTransparent(true);
+    link->SetCaption("zurück");
+    link->Cursor = crHandPoint;
+
+    name->SetFocus();
+    Press(T("Jörg"));
+    Form->Repaint();
+    int w = 0, h = 0;
+    const std::vector<uint32_t> shown = backend::ReadWindow(BackendWindowOf(Form->Handle()), w, h);
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    std::vector<uint8_t> rgb;
+    rgb.reserve(shown.size() * 3);
+    for (uint32_t p : shown) {
+        rgb.push_back(static_cast<uint8_t>(p >> 16));
+        rgb.push_back(static_cast<uint8_t>(p >> 8));
+        rgb.push_back(static_cast<uint8_t>(p));
+    }
+    golden_image::ExpectFile("vcl/controls_page.ppm", rgb, kW, kH, 3, 8, 40);
 }
 
 }  // namespace
