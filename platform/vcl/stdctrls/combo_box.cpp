@@ -121,7 +121,8 @@ TRect TComboBox::PopupBounds() const {
 
 void TComboBox::PaintPopup(TCanvas& Canvas) {
     const TRect r = PopupBounds();
-    vcl_paint::Fill(Canvas, r, clWindow);
+    // The list in the box's own colour, so that its font shows on it.
+    vcl_paint::Fill(Canvas, r, EffectiveColor());
     vcl_paint::Frame(Canvas, r, clBlack);
     const TFont& font = EffectiveFont();
     const int line = vcl_paint::LineHeight(Canvas, font);
