@@ -58,5 +58,6 @@ cmake --build "$build" -j "$(nproc)"
 if [[ "$mode" == test ]]; then
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 else
-    echo "Built. The game cannot be started yet: its start form does not exist." >&2
+    # Without a display the game says so in one line and ends with status 2.
+    exec "$build/bin/velmora"
 fi

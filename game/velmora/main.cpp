@@ -1,7 +1,88 @@
-// The program velmora. Until the start form exists it only says so.
+// The program velmora: MainBlock.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "game/startscreen.h"
+#include "platform/backend/backend.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/vcl/forms.h"
+#include "platform/win/library.h"
+
+namespace {
+
+// Made only to prove that DirectX 7 is there; kept until the program ends.
+IDirectDraw7* DDrawTest = nullptr;
+
+bool Set(const char* Name) {
+    const char* v = std::getenv(Name);
+    return v != nullptr && *v != '\0';
+}
+
+// Headless on purpose: VELMORA_HEADLESS (not "0") or SDL's memory-only drivers.
+bool HeadlessAsked() {
+    const char* h = std::getenv("VELMORA_HEADLESS");
+    if (h != nullptr && *h != '\0' && std::strcmp(h, "0") != 0) {
+        return true;
+    }
+    const char* v = std::getenv("SDL_VIDEODRIVER");
+    return v != nullptr && (strcasecmp(v, "dummy") == 0 || strcasecmp(v, "offscreen") == 0);
+}
+
+// Nobody could see the window: say how to get a display instead of running unseen.
+bool DisplayMissing() {
+    if (HeadlessAsked()) {
+        return false;
+    }
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    backend::Init();
+    return backend::IsHeadless();
+}
+
+using TDirectDrawCreateEx = HRESULT (*)(GUID*, void**, REFIID, IUnknown*);
+
+bool DirectX7Present() {
+    HMODULE library = LoadLibrary("DDRAW.DLL");
+    if (library == nullptr) {
+        return false;
+    }
+    auto create =
+        reinterpret_cast<TDirectDrawCreateEx>(GetProcAddress(library, "DirectDrawCreateEx"));
+    if (create == nullptr ||
+        FAILED(create(nullptr, reinterpret_cast<void**>(&DDrawTest), IID_IDirectDraw7, nullptr))) {
+        DDrawTest = nullptr;
+        FreeLibrary(library);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main() {
-    std::fputs("velmora: the start form is not built yet.\n", stderr);
+    if (DisplayMissing()) {
+        std::fputs(
+            "velmora: needs a display (none found in DISPLAY or WAYLAND_DISPLAY); start it on a "
+            "desktop, or in a virtual one with: xvfb-run ./build/bin/velmora\n",
+            stderr);
+        return 2;
+    }
+    if (!DirectX7Present()) {
+        ShowMessage(
+            "Dieses Programm benötigt DirectX ab Version 7.\r\n\r\nBitte installieren Sie "
+            "dieses zuerst, und versuchen sie es erneut.");
+        return 0;
+    }
+    Application->Initialize();
+    Application->Title = "Velmora";
+    Application->CreateForm(FStart);
+    Application->Run();
+    DoneApplication();
+    if (DDrawTest != nullptr) {
+        DDrawTest->Release();
+    }
     return 0;
 }
