@@ -452,6 +452,10 @@ void TFStart::BuildLobby() {
     sendmessage = Field(this, Panel2, "sendmessage", 110, 413, 420, kChatColor, 0);
     sendbutton = Make<TButton>(this, Panel2, "sendbutton", 540, 412, 72, 24);
     sendbutton->SetCaption("senden");
+    // Dark on the button's light face.
+    sendbutton->ParentFont = false;
+    sendbutton->Font->Assign(Font);
+    sendbutton->Font->Color = clBlack;
     sendbutton->Default = true;
     sendbutton->Hide();
     sendbutton->OnClick = [this](TObject* S) { sendbuttonClick(S); };
