@@ -538,4 +538,8 @@ void TFStart::LendToTheRace() {
     RaceLinks.SetMusicLevel = [this](int32_t Level) {
         XaudioPlayer1->SetOutputVolume(-1, Level, -1);
     };
+    RaceLinks.ReadInput = [this] {
+        DXInput1->ReadStates();
+        return DXInput1->CurrentStates();
+    };
 }

@@ -130,6 +130,11 @@ TEST_F(StartFormTest, StartsOnTheMainMenuWithItsComponentsSetForTheGame) {
     EXPECT_EQ(LinkedPlayerCount(), 4);
     EXPECT_EQ(LinkedOwnPlayerID(), 0u);
     EXPECT_EQ(LinkedClientWidth(), 640);
+    // The arrow keys as the local car reads them.
+    Replay("0 keydown Up\n+0 keydown Left");
+    EXPECT_EQ(LinkedReadInput(), InputStates(isUp) | InputStates(isLeft));
+    Replay("0 keyup Up\n+0 keyup Left");
+    EXPECT_EQ(LinkedReadInput(), 0u);
 
     // The lobby's and the results page's controls exist with their texts.
     EXPECT_EQ(Form->Edit1->Text(), "3");
