@@ -1,11 +1,11 @@
 // The program velmora: MainBlock.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "game/startscreen.h"
-#include "platform/backend/backend.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/library.h"
@@ -20,26 +20,28 @@ bool Set(const char* Name) {
     return v != nullptr && *v != '\0';
 }
 
-// Headless on purpose: VELMORA_HEADLESS (not "0") or SDL's memory-only drivers.
+std::string Lower(const char* Value) {
+    std::string s = Value != nullptr ? Value : "";
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// Headless on purpose: VELMORA_HEADLESS (not "0") or SDL's memory-only drivers,
+// as the platform reads them.
 bool HeadlessAsked() {
     const char* h = std::getenv("VELMORA_HEADLESS");
     if (h != nullptr && *h != '\0' && std::strcmp(h, "0") != 0) {
         return true;
     }
-    const char* v = std::getenv("SDL_VIDEODRIVER");
-    return v != nullptr && (strcasecmp(v, "dummy") == 0 || strcasecmp(v, "offscreen") == 0);
+    const std::string v = Lower(std::getenv("SDL_VIDEODRIVER"));
+    return v == "dummy" || v == "offscreen";
 }
 
 // Nobody could see the window: say how to get a display instead of running unseen.
 bool DisplayMissing() {
-    if (HeadlessAsked()) {
-        return false;
-    }
-    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
-        return true;
-    }
-    backend::Init();
-    return backend::IsHeadless();
+    return !HeadlessAsked() && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
 }
 
 using TDirectDrawCreateEx = HRESULT (*)(GUID*, void**, REFIID, IUnknown*);
