@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,17 @@ class TGameLobby {
     virtual void MusicSetWindow(const std::string& Name) = 0;
     virtual void MusicPlay() = 0;
     virtual void MusicStop() = 0;
+    // llobbystarten hidden; UpDown1 disabled.
+    virtual void HideStartControl() = 0;
+    virtual void DisableLapControl() = 0;
+    // bereittimer.
+    virtual void StartPlaceTimer() = 0;
+    virtual void StopPlaceTimer() = 0;
+    virtual void StopCountdownTimer() = 0;
+    // Hourglass, WorldPending, TWDirectX.StartAll (the world is built in its
+    // after-start event), default cursor. Raises when DirectX cannot start.
+    virtual void StartDirectXAndWorld() = 0;
+    virtual void CloseSession() = 0;
     // The results page: the eighteen result labels hidden, then a name and a
     // time for each finisher in order (at most six), and Panel3 shown.
     virtual void ShowResults(const std::vector<std::pair<std::string, std::string>>& Rows) = 0;
@@ -238,6 +250,22 @@ void LobbyLapsChanged();
 // After every message that reached the dispatcher: the member made host by a
 // migration takes over.
 void HostTakeoverCheck();
+
+// ---- The race start (the start form's timers and keys delegate here) ---------------------------
+
+// "Das Spiel starten >>" on the host: the countdown for everybody and a random
+// gate order (Random gives an integer below its argument).
+void RaceStartClicked(const std::function<int32_t(int32_t)>& Random);
+// starttimer, once a second after "go!".
+void CountdownTick();
+// bereittimer on the host: once everybody who started is ready, the start
+// line and "los jetzt".
+void PlaceCarsTick();
+// The start line of member a in the host's member order.
+TD3DVector StartLinePosition(int32_t A);
+// Escape during a race: the host ends it for everybody; false on a client,
+// whose form then closes.
+bool RaceEscape();
 
 // Messages dropped as malformed, out of place or from the wrong sender.
 uint64_t DroppedMessageCount();

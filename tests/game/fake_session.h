@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct TFakeLobby : TGameLobby {
     void StartCountdownTimer() override { CountdownTimerRunning = true; }
     void StopStartTimers() override {
         CountdownTimerRunning = false;
+        PlaceTimerRunning = false;
         Calls.push_back("StopStartTimers");
     }
     void HideLobbyForRace() override { LobbyVisible = false; }
@@ -92,6 +94,17 @@ struct TFakeLobby : TGameLobby {
     void MusicSetWindow(const std::string& Name) override { Calls.push_back("Window " + Name); }
     void MusicPlay() override { Calls.push_back("Play"); }
     void MusicStop() override { Calls.push_back("Stop"); }
+    void HideStartControl() override { StartControl = false; }
+    void DisableLapControl() override { Calls.push_back("DisableLapControl"); }
+    void StartPlaceTimer() override { PlaceTimerRunning = true; }
+    void StopPlaceTimer() override { PlaceTimerRunning = false; }
+    void StopCountdownTimer() override { CountdownTimerRunning = false; }
+    // Fresh cars as the world's set-up makes them, the own id in slot 1.
+    void StartDirectXAndWorld() override;
+    // The test lets the others see the leave (TNet::Leave and their events).
+    void CloseSession() override { Calls.push_back("CloseSession"); }
+    bool PlaceTimerRunning = false;
+    bool FailDirectX = false;
     void ShowResults(const std::vector<std::pair<std::string, std::string>>& R) override {
         Results = R;
         ResultsShown = true;
@@ -291,6 +304,17 @@ class TNet {
     }
     int FActive = 0;
 };
+
+inline void TFakeLobby::StartDirectXAndWorld() {
+    Calls.push_back("StartDirectXAndWorld");
+    if (FailDirectX) {
+        throw std::runtime_error("no DirectX");
+    }
+    for (int k = 1; k <= 6; ++k) {
+        Cars[k] = TCar();
+    }
+    Cars[1].PlayerID = (*Net)[Index].Player.ID;
+}
 
 inline std::string TFakeLobby::OwnName() {
     return (*Net)[Index].Player.Name;

@@ -47,43 +47,76 @@ class RaceFrame : public ::testing::TestWithParam<int> {
     // built), the host placing the cars and saying "los jetzt".
     void StartRace() {
         TNet& W = *Net;
-        W.Activate(0);
-        GameState = gsCountdown;
-        SendText("go!", 2, 0, true);
-        SendText("torliste:01234", 2, 0, true);
-        W.Deliver();
+        // Every lobby lists the members, as the joins left it.
         for (int i = 0; i < N(); ++i) {
             W.Activate(i);
-            EXPECT_EQ(GameState, gsCountdown) << i;
-            GameState = gsWaiting;
-            ReadySent = false;
-            ReadyCount = 0;
-            StartClock = -2;
-            StartLock = false;
-            WinnerID = 0;
-            EndClock = -1;
-            FinishOrder = {0};
-            FinishTimes = {0};
-            GameTime = 0;
-            for (int k = 2; k <= 6; ++k) {
-                Cars[k] = TCar();
-            }
-            Cars[1].Finished = false;
-            Cars[1].GatesPassed = 0;
-            Cars[1].PlayerID = W[i].Player.ID;
             UpdatePlayerList(0);
         }
         W.Activate(0);
-        for (int a = 0; a < N(); ++a) {
-            SendStartPosition(V(200.0f * a - 1600, 0, -2000), W[a].Player.ID);
+        uint32_t Seed = 7;
+        RaceStartClicked([&](int32_t Below) {
+            Seed = Seed * 1103515245u + 12345u;
+            return static_cast<int32_t>((Seed >> 16) % static_cast<uint32_t>(Below));
+        });
+        EXPECT_FALSE(W[0].Lobby.StartControl);
+        EXPECT_EQ(W[0].Lobby.FStartPlayerCount, N());
+        W.Deliver();
+        for (int i = 0; i < N(); ++i) {
+            W[i].Lobby.Console.clear();
         }
-        SendText("los jetzt", 2, 0, true);
+        // Eight ticks of starttimer, a second apart, on every machine.
+        for (int Tick = 0; Tick < 8; ++Tick) {
+            for (int i = 0; i < N(); ++i) {
+                W.Activate(i);
+                EXPECT_EQ(GameState, gsCountdown) << i;
+                CountdownTick();
+            }
+            // bereittimer runs only once the countdown is over.
+            W.Activate(0);
+            const size_t Sent = W.Sent.size();
+            PlaceCarsTick();
+            if (Tick < 7) {
+                EXPECT_EQ(W.Sent.size(), Sent);
+            }
+            W.Deliver();
+        }
+        const std::vector<std::string> Lines = {"ACHTUNG: Das Spiel beginnt in 3 Sekunden",
+                                                "ACHTUNG: Das Spiel beginnt in 2 Sekunden",
+                                                "ACHTUNG: Das Spiel beginnt in 1 Sekunde",
+                                                "",
+                                                "Das Spiel beginnt!",
+                                                "Initialisiere Grafiken. Bitte warten...",
+                                                "Fertig! Warte auf Mitspieler...",
+                                                ""};
+        const auto Host = W.State(0);
+        for (int i = 0; i < N(); ++i) {
+            const auto S = W.State(i);
+            const auto& C = W[i].Lobby.Console;
+            ASSERT_GE(C.size(), Lines.size());
+            EXPECT_EQ(std::vector<std::string>(C.begin(), C.begin() + Lines.size()), Lines) << i;
+            EXPECT_FALSE(W[i].Lobby.ChatEnabled) << i;
+            EXPECT_EQ(S.StartClock, -2) << i;
+            // A permutation, the same on every machine.
+            EXPECT_EQ(std::vector<int32_t>(S.GateOrder, S.GateOrder + 5),
+                      std::vector<int32_t>(Host.GateOrder, Host.GateOrder + 5));
+        }
+        EXPECT_EQ(W[0].Lobby.FLobbyReadyCount, N());
+        // The next tick of bereittimer places the cars.
+        W.Activate(0);
+        if (N() > 1) {
+            EXPECT_TRUE(W[0].Lobby.PlaceTimerRunning);
+            EXPECT_EQ(W[0].Lobby.Console.size(), Lines.size() + N() - 1);
+            EXPECT_EQ(W[0].Lobby.Console.back(), "P" + std::to_string(N() - 1) + " ist bereit!");
+            PlaceCarsTick();
+        }
+        EXPECT_FALSE(W[0].Lobby.PlaceTimerRunning);
         W.Deliver();
         for (int i = 0; i < N(); ++i) {
             const auto S = W.State(i);
             EXPECT_EQ(S.State, gsRacing) << i;
             EXPECT_TRUE(S.StartLock) << i;
             EXPECT_EQ(S.Cars[1].Position.x, 200.0f * i - 1600) << i;
+            EXPECT_EQ(S.Cars[1].Position.z, -2000) << i;
             EXPECT_EQ(W[i].Lobby.FPlayerCount, N()) << i;
             EXPECT_FALSE(W[i].Lobby.LobbyVisible) << i;
         }
@@ -206,6 +239,84 @@ TEST_P(RaceFrame, TwoRacesFromTheHandshakeToTheResults) {
     StartRace();
     RunRace(0);
     ExpectResults(0);
+}
+
+TEST(RaceStart, AMachineWithoutDirectXLeavesAndTheOthersRace) {
+    TNet Net(3);
+    for (int i = 0; i < 3; ++i) {
+        Net.Activate(i);
+        UpdatePlayerList(0);
+    }
+    Net[2].Lobby.FailDirectX = true;
+    Net.Activate(0);
+    RaceStartClicked([](int32_t) { return 0; });
+    Net.Deliver();
+    for (int Tick = 0; Tick < 8; ++Tick) {
+        for (int i = 0; i < 3; ++i) {
+            Net.Activate(i);
+            if (i == 2 && Tick == 7) {
+                EXPECT_THROW(CountdownTick(), std::runtime_error);
+            } else {
+                CountdownTick();
+            }
+        }
+    }
+    EXPECT_EQ(Net[2].Lobby.Calls.back(), "CloseSession");
+    // Its session closes: the others see it leave while they wait.
+    Net.Activate(0);
+    for (int i : {0, 1}) {
+        Net.Activate(i);
+        LobbyPlayerDeleted(1002, "P2");
+    }
+    Net.Leave(2);
+    Net.Deliver();
+    Net.Activate(0);
+    PlaceCarsTick();
+    Net.Deliver();
+    for (int i : {0, 1}) {
+        const auto S = Net.State(i);
+        EXPECT_EQ(S.State, gsRacing) << i;
+        EXPECT_EQ(Net[i].Lobby.FPlayerCount, 2) << i;
+        EXPECT_EQ(S.Cars[3].PlayerID, 0u) << i;
+    }
+
+    // Escape: a client's form closes; the host ends the race for everybody.
+    Net.Activate(1);
+    EXPECT_FALSE(RaceEscape());
+    Net.Activate(0);
+    EXPECT_TRUE(RaceEscape());
+    Net.Deliver();
+    for (int i : {0, 1}) {
+        EXPECT_EQ(Net.State(i).State, gsMenu) << i;
+        EXPECT_EQ(Net[i].Lobby.Console.back(), "Das Spiel wurde durch den Host vorzeitig beendet!");
+    }
+}
+
+TEST(RaceStart, ANewcomerTurnedAwayGetsNoCar) {
+    TNet Net(3);
+    Net[2].Open = false;
+    for (int i = 0; i < 2; ++i) {
+        Net.Activate(i);
+        UpdatePlayerList(0);
+    }
+    Net.Activate(0);
+    RaceStartClicked([](int32_t) { return 0; });
+    Net.Deliver();
+    Net[2].Open = true;
+    for (int Tick = 0; Tick < 8; ++Tick) {
+        for (int i = 0; i < 2; ++i) {
+            Net.Activate(i);
+            CountdownTick();
+        }
+    }
+    Net.Deliver();
+    Net.Activate(0);
+    PlaceCarsTick();
+    const auto Starts = std::count_if(Net.Sent.begin(), Net.Sent.end(), [](const auto& P) {
+        return P.Bytes.size() == 20 && P.Bytes[0] == 4;
+    });
+    // Two members, each sent to all and to the host itself.
+    EXPECT_EQ(Starts, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, RaceFrame, ::testing::Values(1, 6));
