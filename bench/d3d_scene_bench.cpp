@@ -35,7 +35,7 @@ using base_pixels::RGBFormat;
 
 struct Surface {
     std::vector<uint8_t> memory;
-    SurfaceMemoryView view;
+    base_pixels::PixelBuffer view;
     Surface(int w, int h, const DDPIXELFORMAT& format, int bytes) {
         view.width = w;
         view.height = h;

@@ -152,7 +152,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
     // at it.
     void OnSurfaceAccess(IDirectDrawSurface7* surface) {
         if (surface == target_.Get() || surface == depth_.Get()) {
-            SurfaceMemoryView view;
+            base_pixels::PixelBuffer view;
             if (GetSurfaceMemory(surface, view)) {
                 rasterizer_.Flush(view.bits);
                 return;
@@ -295,7 +295,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         if (!viewport) {
             return DDERR_INVALIDPARAMS;
         }
-        SurfaceMemoryView view;
+        base_pixels::PixelBuffer view;
         if (!target_ || !GetSurfaceMemory(target_.Get(), view)) {
             return DDERR_SURFACELOST;
         }
@@ -457,7 +457,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         if (stage >= D3DMAXTEXTURESTAGES) {
             return DDERR_INVALIDPARAMS;
         }
-        SurfaceMemoryView view;
+        base_pixels::PixelBuffer view;
         if (texture && !GetSurfaceMemory(texture, view)) {
             return DDERR_INVALIDPARAMS;
         }
@@ -629,7 +629,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
     // A target must be ours, a 3D-device surface, in a format the rasteriser
     // draws; its attached z-buffer (if any) must be one it tests against.
     static HRESULT CheckTarget(IDirectDrawSurface7* target, ComPtr<IDirectDrawSurface7>& depth) {
-        SurfaceMemoryView view;
+        base_pixels::PixelBuffer view;
         if (!target || !GetSurfaceMemory(target, view)) {
             return DDERR_INVALIDPARAMS;
         }
@@ -642,7 +642,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         }
         IDirectDrawSurface7* z = AttachedZBuffer(target);
         if (z) {
-            SurfaceMemoryView zView;
+            base_pixels::PixelBuffer zView;
             if (!GetSurfaceMemory(z, zView) || RasterZFormatOf(zView.format).bytes == 0) {
                 return DDERR_INVALIDPIXELFORMAT;
             }
@@ -655,7 +655,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
     }
 
     void ResetViewport() {
-        SurfaceMemoryView view;
+        base_pixels::PixelBuffer view;
         viewport_ = D3DVIEWPORT7{};
         if (target_ && GetSurfaceMemory(target_.Get(), view)) {
             viewport_.dwWidth = static_cast<DWORD>(view.width);
@@ -697,7 +697,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
             return false;
         }
         if (depth_ && !GetSurfaceMemory(depth_.Get(), target.depth)) {
-            target.depth = SurfaceMemoryView{};
+            target.depth = base_pixels::PixelBuffer{};
         }
         target.scissor = RECT{static_cast<LONG>(viewport_.dwX), static_cast<LONG>(viewport_.dwY),
                               static_cast<LONG>(viewport_.dwX + viewport_.dwWidth),
@@ -781,7 +781,7 @@ class Device final : public ComObject<IDirect3DDevice7> {
         const size_t first = std::min<size_t>(stageStates_[0][D3DTSS_MAXMIPLEVEL], count - 1);
         for (size_t i = first; i < count; ++i) {
             IDirectDrawSurface7* level = i == 0 ? textures_[0].Get() : levels_[i - 1].Get();
-            SurfaceMemoryView view;
+            base_pixels::PixelBuffer view;
             if (!GetSurfaceMemory(level, view) || !view.bits) {
                 break;
             }

@@ -319,7 +319,7 @@ void RunClearJob(void* data, int) {
 
 bool MakeContext(const RasterTarget& target, const RasterState& state, const RasterTexture* texture,
                  DrawContext& ctx) {
-    const SurfaceMemoryView& c = target.color;
+    const base_pixels::PixelBuffer& c = target.color;
     ctx.colorFormat = RasterPixelFormatOf(c.format);
     if (c.bits == nullptr || ctx.colorFormat == RasterPixelFormat::Unsupported || c.width <= 0 ||
         c.height <= 0) {
@@ -331,7 +331,7 @@ bool MakeContext(const RasterTarget& target, const RasterState& state, const Ras
     ctx.scissorTop = std::max<int>(0, target.scissor.top);
     ctx.scissorRight = std::min<int>(c.width, target.scissor.right);
     ctx.scissorBottom = std::min<int>(c.height, target.scissor.bottom);
-    const SurfaceMemoryView& z = target.depth;
+    const base_pixels::PixelBuffer& z = target.depth;
     if (z.bits != nullptr) {
         ctx.zFormat = RasterZFormatOf(z.format);
         if (ctx.zFormat.bytes != 0) {
@@ -351,7 +351,7 @@ bool MakeContext(const RasterTarget& target, const RasterState& state, const Ras
     if (texture != nullptr) {
         const int n = std::clamp(texture->levelCount, 0, RasterTexture::kMaxLevels);
         for (int i = 0; i < n; ++i) {
-            const SurfaceMemoryView& l = texture->levels[i];
+            const base_pixels::PixelBuffer& l = texture->levels[i];
             TextureLevel& out = ctx.levels[i];
             out.format = RasterPixelFormatOf(l.format);
             if (l.bits == nullptr || l.width <= 0 || l.height <= 0 ||

@@ -138,8 +138,8 @@ RasterZFormat RasterZFormatOf(const DDPIXELFORMAT& format);
 // Where a draw lands. The views are borrowed: their memory must stay valid and
 // unlocked-by-others for the length of each call.
 struct RasterTarget {
-    SurfaceMemoryView color;  // one of the RasterPixelFormat formats, or nothing is drawn
-    SurfaceMemoryView depth;  // bits nil: no z-buffer (z test and write are then off)
+    base_pixels::PixelBuffer color;  // one of the RasterPixelFormat formats, or nothing is drawn
+    base_pixels::PixelBuffer depth;  // bits nil: no z-buffer (z test and write are then off)
     // Pixels outside it are never touched: the viewport. Right and bottom are
     // exclusive; it is cut to the colour (and z) surface's size.
     RECT scissor{};
@@ -152,7 +152,7 @@ struct RasterTarget {
 // drawn as untextured.
 struct RasterTexture {
     static constexpr int kMaxLevels = 16;
-    SurfaceMemoryView levels[kMaxLevels]{};
+    base_pixels::PixelBuffer levels[kMaxLevels]{};
     int levelCount = 0;
 };
 

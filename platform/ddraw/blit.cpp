@@ -25,14 +25,14 @@ bool Intersect(const RECT& a, const RECT& b, RECT& out) {
 namespace {
 
 bool SameFormat(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
-    if (IsPalettised(a) || IsPalettised(b)) {
-        return IsPalettised(a) && IsPalettised(b);
+    if (base_pixels::IsPalettised(a) || base_pixels::IsPalettised(b)) {
+        return base_pixels::IsPalettised(a) && base_pixels::IsPalettised(b);
     }
     const uint32_t alphaA = (a.dwFlags & DDPF_ALPHAPIXELS) ? a.dwRGBAlphaBitMask : 0;
     const uint32_t alphaB = (b.dwFlags & DDPF_ALPHAPIXELS) ? b.dwRGBAlphaBitMask : 0;
-    return IsZFormat(a) == IsZFormat(b) && a.dwRGBBitCount == b.dwRGBBitCount &&
-           a.dwRBitMask == b.dwRBitMask && a.dwGBitMask == b.dwGBitMask &&
-           a.dwBBitMask == b.dwBBitMask && alphaA == alphaB;
+    return base_pixels::IsZFormat(a) == base_pixels::IsZFormat(b) &&
+           a.dwRGBBitCount == b.dwRGBBitCount && a.dwRBitMask == b.dwRBitMask &&
+           a.dwGBitMask == b.dwGBitMask && a.dwBBitMask == b.dwBBitMask && alphaA == alphaB;
 }
 
 bool InKey(uint32_t raw, const DDCOLORKEY& key) {
@@ -47,21 +47,22 @@ int SourceIndex(int d, int dn, int sn) {
 
 }  // namespace
 
-void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip,
-                 const PixelBuffer& srcIn, const RECT& srcRectIn, const KeyTest& keys) {
+void StretchBlit(const base_pixels::PixelBuffer& dest, const RECT& destRect, const RECT& clip,
+                 const base_pixels::PixelBuffer& srcIn, const RECT& srcRectIn,
+                 const KeyTest& keys) {
     RECT area;
     if (!Intersect(destRect, clip, area)) {
         return;
     }
-    const int db = BytesPerPixel(dest.format);
-    const int sb = BytesPerPixel(srcIn.format);
+    const int db = base_pixels::BytesPerPixel(dest.format);
+    const int sb = base_pixels::BytesPerPixel(srcIn.format);
     if (db == 0 || sb == 0) {
         return;
     }
 
     // A copy of the source rect when both are the same memory, so that the
     // destination never reads pixels it has already written.
-    PixelBuffer src = srcIn;
+    base_pixels::PixelBuffer src = srcIn;
     RECT srcRect = srcRectIn;
     std::vector<uint8_t> copy;
     if (srcIn.bits == dest.bits) {
@@ -90,8 +91,8 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
     // Palettised into palettised copies the indices.
     const bool same = SameFormat(dest.format, src.format);
     const bool plainCopy = same && dw == sw && dh == sh && !keys.srcKey && !keys.destKey;
-    const PixelCodec from(src.format, src.palette);
-    const PixelCodec to(dest.format, dest.palette);
+    const base_pixels::PixelCodec from(src.format, src.palette);
+    const base_pixels::PixelCodec to(dest.format, dest.palette);
 
     std::vector<int> columns(size_t(area.right - area.left));
     for (int x = area.left; x < area.right; ++x) {
@@ -108,41 +109,42 @@ void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip
             continue;
         }
         for (int x = area.left; x < area.right; ++x) {
-            const uint32_t raw = LoadPixel(srow + size_t(columns[size_t(x - area.left)]) * sb, sb);
+            const uint32_t raw =
+                base_pixels::LoadPixel(srow + size_t(columns[size_t(x - area.left)]) * sb, sb);
             if (keys.srcKey && InKey(raw, keys.src)) {
                 continue;
             }
             uint8_t* dp = drow + size_t(x) * db;
-            if (keys.destKey && !InKey(LoadPixel(dp, db), keys.dest)) {
+            if (keys.destKey && !InKey(base_pixels::LoadPixel(dp, db), keys.dest)) {
                 continue;
             }
-            StorePixel(dp, db, same ? raw : to.FromARGB(from.ToARGB(raw)));
+            base_pixels::StorePixel(dp, db, same ? raw : to.FromARGB(from.ToARGB(raw)));
         }
     }
 }
 
-void FillRect(const PixelBuffer& dest, const RECT& rect, uint32_t raw) {
-    const int db = BytesPerPixel(dest.format);
+void FillRect(const base_pixels::PixelBuffer& dest, const RECT& rect, uint32_t raw) {
+    const int db = base_pixels::BytesPerPixel(dest.format);
     if (db == 0) {
         return;
     }
     for (int y = rect.top; y < rect.bottom; ++y) {
         uint8_t* p = dest.bits + size_t(y) * dest.pitch + size_t(rect.left) * db;
         for (int x = rect.left; x < rect.right; ++x, p += db) {
-            StorePixel(p, db, raw);
+            base_pixels::StorePixel(p, db, raw);
         }
     }
 }
 
-std::vector<uint32_t> ToXRGB(const PixelBuffer& buffer, const RECT& rect) {
+std::vector<uint32_t> ToXRGB(const base_pixels::PixelBuffer& buffer, const RECT& rect) {
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     std::vector<uint32_t> out(size_t(std::max(w, 0)) * size_t(std::max(h, 0)));
-    const int bytes = BytesPerPixel(buffer.format);
+    const int bytes = base_pixels::BytesPerPixel(buffer.format);
     if (bytes == 0 || out.empty()) {
         return out;
     }
-    const PixelCodec codec(buffer.format, buffer.palette);
-    const bool direct = bytes == 4 && !IsPalettised(buffer.format) &&
+    const base_pixels::PixelCodec codec(buffer.format, buffer.palette);
+    const bool direct = bytes == 4 && !base_pixels::IsPalettised(buffer.format) &&
                         buffer.format.dwRBitMask == 0xFF0000 &&
                         buffer.format.dwGBitMask == 0xFF00 && buffer.format.dwBBitMask == 0xFF;
     for (int y = 0; y < h; ++y) {
@@ -150,7 +152,7 @@ std::vector<uint32_t> ToXRGB(const PixelBuffer& buffer, const RECT& rect) {
             buffer.bits + size_t(rect.top + y) * buffer.pitch + size_t(rect.left) * bytes;
         uint32_t* o = out.data() + size_t(y) * w;
         for (int x = 0; x < w; ++x) {
-            const uint32_t raw = LoadPixel(row + size_t(x) * bytes, bytes);
+            const uint32_t raw = base_pixels::LoadPixel(row + size_t(x) * bytes, bytes);
             o[x] = (direct ? raw : codec.ToARGB(raw)) & 0x00FFFFFFu;
         }
     }

@@ -7,21 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/pixels.h"
 #include "platform/ddraw/ddraw.h"
-#include "platform/ddraw/pixel_codec.h"
 
 namespace ddraw_impl {
-
-// ---- Pixel formats (platform/base) ----------------------------------------
-
-using base_pixels::BytesPerPixel;
-using base_pixels::DisplayFormat;
-using base_pixels::IsPalettised;
-using base_pixels::IsZFormat;
-using base_pixels::Pal8Format;
-using base_pixels::PixelBuffer;
-using base_pixels::RGBFormat;
-using base_pixels::ZBufferFormat;
 
 // ---- Blits (blit.cpp) ------------------------------------------------------------
 
@@ -38,11 +27,11 @@ bool Intersect(const RECT& a, const RECT& b, RECT& out);
 // sampling each destination pixel's centre), writing only the part of destRect
 // inside clip. clip lies inside dest; srcRect inside src. src may be dest
 // (overlap is handled).
-void StretchBlit(const PixelBuffer& dest, const RECT& destRect, const RECT& clip,
-                 const PixelBuffer& src, const RECT& srcRect, const KeyTest& keys);
-void FillRect(const PixelBuffer& dest, const RECT& rect, uint32_t raw);
+void StretchBlit(const base_pixels::PixelBuffer& dest, const RECT& destRect, const RECT& clip,
+                 const base_pixels::PixelBuffer& src, const RECT& srcRect, const KeyTest& keys);
+void FillRect(const base_pixels::PixelBuffer& dest, const RECT& rect, uint32_t raw);
 // rect of buffer as 0x00RRGGBB, rows rect-width apart.
-std::vector<uint32_t> ToXRGB(const PixelBuffer& buffer, const RECT& rect);
+std::vector<uint32_t> ToXRGB(const base_pixels::PixelBuffer& buffer, const RECT& rect);
 
 // ---- Failure hook (failure_hook.cpp) ------------------------------------------------
 

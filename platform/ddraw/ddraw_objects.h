@@ -145,7 +145,7 @@ class Surface final : public ComObject<IDirectDrawSurface7> {
     HRESULT GetLOD(DWORD* maxLOD) override;
 
     // ---- For the other sources -------------------------------------------------
-    PixelBuffer Buffer();
+    base_pixels::PixelBuffer Buffer();
     const DDSCAPS2& Caps() const { return caps_; }
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -87,7 +87,7 @@ DDSURFACEDESC2 ModeDesc(int width, int height, int bits) {
     d.dwHeight = DWORD(height);
     d.lPitch = ((width * bits / 8) + 3) & ~3;
     d.dwRefreshRate = 60;
-    d.ddpfPixelFormat = DisplayFormat(bits);
+    d.ddpfPixelFormat = base_pixels::DisplayFormat(bits);
     return d;
 }
 
@@ -291,7 +291,7 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
         } else if (desc.dwFlags & DDSD_BACKBUFFERCOUNT) {
             return DDERR_INVALIDCAPS;
         }
-        const DDPIXELFORMAT format = DisplayFormat(displayBits);
+        const DDPIXELFORMAT format = base_pixels::DisplayFormat(displayBits);
         DDSCAPS2 frontCaps = caps;
         frontCaps.dwCaps |= DDSCAPS_VISIBLE | (backBuffers ? DDSCAPS_FRONTBUFFER : 0);
         ComPtr<Surface> front;
@@ -340,20 +340,21 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
         return DDERR_INVALIDCAPS;
     }
 
-    DDPIXELFORMAT format = DisplayFormat(displayBits);
+    DDPIXELFORMAT format = base_pixels::DisplayFormat(displayBits);
     if (desc.dwFlags & DDSD_PIXELFORMAT) {
         format = desc.ddpfPixelFormat;
-        if (BytesPerPixel(format) == 0) {
+        if (base_pixels::BytesPerPixel(format) == 0) {
             return DDERR_INVALIDPIXELFORMAT;
         }
-        if (IsZFormat(format) != ((c & DDSCAPS_ZBUFFER) != 0)) {
+        if (base_pixels::IsZFormat(format) != ((c & DDSCAPS_ZBUFFER) != 0)) {
             return DDERR_INVALIDPIXELFORMAT;
         }
     } else if (c & DDSCAPS_ZBUFFER) {
         return DDERR_INVALIDPIXELFORMAT;
     }
     const int width = int(desc.dwWidth), height = int(desc.dwHeight);
-    const uint64_t bytes = uint64_t(width) * uint64_t(BytesPerPixel(format)) * uint64_t(height);
+    const uint64_t bytes =
+        uint64_t(width) * uint64_t(base_pixels::BytesPerPixel(format)) * uint64_t(height);
     if (bytes > kMaxBytes) {
         return DDERR_TOOBIGSIZE;
     }
@@ -755,7 +756,7 @@ std::vector<uint32_t> ReadPrimary(int& width, int& height) {
     if (!d->primary) {
         return {};
     }
-    const ddraw_impl::PixelBuffer b = d->primary->Buffer();
+    const base_pixels::PixelBuffer b = d->primary->Buffer();
     width = b.width;
     height = b.height;
     return ddraw_impl::ToXRGB(b, RECT{0, 0, b.width, b.height});

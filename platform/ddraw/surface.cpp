@@ -56,7 +56,7 @@ Surface::Surface(std::shared_ptr<DisplayState> display, int width, int height,
                  const DDPIXELFORMAT& format, const DDSCAPS2& caps)
     : display_(std::move(display)), width_(width), height_(height), format_(format), caps_(caps) {
     format_.dwSize = sizeof(DDPIXELFORMAT);
-    const int bytes = BytesPerPixel(format_);
+    const int bytes = base_pixels::BytesPerPixel(format_);
     pitch_ = ((width_ * bytes) + 3) & ~3;
     ++liveSurfaces;
 }
@@ -88,8 +88,8 @@ Surface* Surface::From(IDirectDrawSurface7* surface) {
     return dynamic_cast<Surface*>(surface);
 }
 
-PixelBuffer Surface::Buffer() {
-    PixelBuffer b;
+base_pixels::PixelBuffer Surface::Buffer() {
+    base_pixels::PixelBuffer b;
     b.bits = memory_.data();
     b.pitch = pitch_;
     b.width = width_;
@@ -132,7 +132,7 @@ void Surface::Present(const RECT& rect) {
         fullScreen = d.FullScreen() && d.primary == this;
         coopWindow = d.cooperativeWindow;
     }
-    const PixelBuffer buffer = Buffer();
+    const base_pixels::PixelBuffer buffer = Buffer();
     if (fullScreen) {
         RECT client;
         const backend::WindowId id = BackendWindowOf(coopWindow);
@@ -357,8 +357,8 @@ HRESULT Surface::Blt(RECT* destRect, IDirectDrawSurface7* srcSurface, RECT* srcR
         keys.dest = keys_[0];
     }
 
-    const PixelBuffer from = src->Buffer();
-    const PixelBuffer to = Buffer();
+    const base_pixels::PixelBuffer from = src->Buffer();
+    const base_pixels::PixelBuffer to = Buffer();
     RECT touched{};
     bool any = false;
     for (const RECT& c : clips) {
@@ -603,7 +603,7 @@ HRESULT Surface::GetDC(HDC* dc) {
     if (caps_.dwCaps & DDSCAPS_ZBUFFER) {
         return DDERR_CANTCREATEDC;
     }
-    GdiPixelTarget target;
+    base_pixels::PixelBuffer target;
     target.bits = memory_.data();
     target.pitch = pitch_;
     target.width = width_;
@@ -692,7 +692,7 @@ HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC2* desc, DWORD, HANDLE) {
     FillDesc(*desc);
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = memory_.data() + size_t(area.top) * size_t(pitch_) +
-                      size_t(area.left) * size_t(BytesPerPixel(format_));
+                      size_t(area.left) * size_t(base_pixels::BytesPerPixel(format_));
     locked_ = true;
     lockRect_ = area;
     return DD_OK;
@@ -770,7 +770,7 @@ HRESULT Surface::SetPalette(IDirectDrawPalette* palette) {
     if (!p) {
         return DDERR_INVALIDPARAMS;
     }
-    if (!IsPalettised(format_)) {
+    if (!base_pixels::IsPalettised(format_)) {
         return DDERR_NOTPALETTIZED;
     }
     if (dc_) {
@@ -916,12 +916,12 @@ HRESULT Surface::GetLOD(DWORD* maxLOD) {
 
 // ---- Access for the rest of platform/ -------------------------------------------------
 
-bool GetSurfaceMemory(IDirectDrawSurface7* surface, SurfaceMemoryView& view) {
+bool GetSurfaceMemory(IDirectDrawSurface7* surface, base_pixels::PixelBuffer& view) {
     ddraw_impl::Surface* s = ddraw_impl::Surface::From(surface);
     if (!s) {
         return false;
     }
-    const ddraw_impl::PixelBuffer b = s->Buffer();
+    const base_pixels::PixelBuffer b = s->Buffer();
     view.bits = b.bits;
     view.pitch = b.pitch;
     view.width = b.width;

@@ -8,11 +8,9 @@
 #include "platform/base/pixels.h"
 #include "platform/ddraw/ddraw.h"
 
-// A surface's memory: bits valid until the surface ends or flips.
-using SurfaceMemoryView = base_pixels::PixelBuffer;
-
-// False for nil or a surface not made here.
-bool GetSurfaceMemory(IDirectDrawSurface7* surface, SurfaceMemoryView& view);
+// A surface's memory: bits valid until the surface ends or flips. False for
+// nil or a surface not made here.
+bool GetSurfaceMemory(IDirectDrawSurface7* surface, base_pixels::PixelBuffer& view);
 // The z-buffer attached with AddAttachedSurface, or nil. No new reference.
 IDirectDrawSurface7* AttachedZBuffer(IDirectDrawSurface7* surface);
 // Tells the surface that its memory was written outside Lock/Blt (rect nil:

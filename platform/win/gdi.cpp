@@ -42,7 +42,7 @@ struct GdiObject {
 
 struct DcState {
     bool surface = false;
-    GdiPixelTarget target{};
+    base_pixels::PixelBuffer target{};
     PixelLayout layout{};
     HGDIOBJ bitmap = nullptr;
     HGDIOBJ font = nullptr;
@@ -407,7 +407,7 @@ void GdiStorePixel(GdiBitmapBits& bitmap, size_t at, uint32_t argb) {
 
 // ---- Surface DCs ----------------------------------------------------------------------
 
-HDC CreateSurfaceDC(const GdiPixelTarget& target) {
+HDC CreateSurfaceDC(const base_pixels::PixelBuffer& target) {
     PixelLayout layout;
     if (target.bits == nullptr || target.width <= 0 || target.height <= 0 ||
         !LayoutOf(target.format, target.palette, layout) ||

@@ -132,15 +132,12 @@ uint8_t GdiNearestColor(const std::vector<RGBQUAD>& table, uint32_t rgb);
 
 // ---- Surface DCs (for the DirectDraw stand-in) ---------------------------------
 
-// The memory and the palette belong to the caller and must stay valid until
-// DeleteSurfaceDC.
-using GdiPixelTarget = base_pixels::PixelBuffer;
-
 // A DC that draws straight into the target's memory. 8-bit targets are
 // palettised (without a palette they read and write 3-3-2 RGB); 16, 24 and 32
 // bits are RGB by their masks. nullptr for a target without memory, of
 // another depth, or whose pitch is too small for its width.
-HDC CreateSurfaceDC(const GdiPixelTarget& target);
+// The target's memory and palette must stay valid until DeleteSurfaceDC.
+HDC CreateSurfaceDC(const base_pixels::PixelBuffer& target);
 // Ends a DC from CreateSurfaceDC; other DCs are left alone.
 void DeleteSurfaceDC(HDC dc);
 

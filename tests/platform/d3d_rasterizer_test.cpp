@@ -23,7 +23,7 @@ using namespace test_support;
 // A block of memory standing in for a surface.
 struct Image {
     std::vector<uint8_t> memory;
-    SurfaceMemoryView view;
+    base_pixels::PixelBuffer view;
     Image(int w, int h, const DDPIXELFORMAT& format) {
         const int bytes = format.dwRGBBitCount / 8;
         view.width = w;

@@ -67,7 +67,7 @@ struct Surface {
     }
     int bytes = 0;
     std::vector<uint8_t> memory;
-    GdiPixelTarget target;
+    base_pixels::PixelBuffer target;
     HDC dc = nullptr;
 };
 
@@ -398,7 +398,7 @@ TEST(GdiTest, StaleAndUnknownHandlesFailCleanly) {
 
     // Surface DCs: refused targets, no bitmaps selected, not ended by DeleteDC.
     std::vector<uint8_t> memory(64);
-    GdiPixelTarget t;
+    base_pixels::PixelBuffer t;
     t.bits = memory.data();
     t.width = 4;
     t.height = 4;
