@@ -42,9 +42,7 @@ if ((${#missing[@]})); then
 fi
 
 if [[ "$mode" == fuzz ]]; then
-    # clang does not honour GCC's target pragma in the AVX2 rasteriser file,
-    # so the whole fuzz tree may use AVX2.
-    CC=clang CXX=clang++ CXXFLAGS="-mavx2 -mfma" cmake -S . -B build-fuzz \
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
     cmake --build build-fuzz -j "$(nproc)"
     echo "Fuzz targets in build-fuzz/fuzz/, e.g. build-fuzz/fuzz/xmodel_fuzz -max_len=8192" >&2

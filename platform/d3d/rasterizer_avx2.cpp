@@ -13,7 +13,28 @@
 namespace raster_detail {
 
 namespace {
+
 std::atomic<bool> avx2Allowed{true};
+
+// For each 8-bit mask, the lanes whose bit is set, packed to the front.
+struct PackTable {
+    alignas(32) int32_t lanes[256][8];
+    PackTable() {
+        for (int m = 0; m < 256; ++m) {
+            int n = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (m & (1 << i)) {
+                    lanes[m][n++] = i;
+                }
+            }
+            for (; n < 8; ++n) {
+                lanes[m][n] = 0;
+            }
+        }
+    }
+};
+const PackTable kPack;
+
 }  // namespace
 
 bool HasAvx2() {
@@ -27,10 +48,16 @@ void AllowAvx2(bool allowed) {
 
 }  // namespace raster_detail
 
+// Only the functions below may hold AVX2 code. HasAvx2 and the lane table,
+// built at start-up, run on every processor, so they stand above.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
 // Vector-returning lambdas inside: internal, no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace raster_detail {
 
@@ -311,29 +338,6 @@ int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uin
     return i;
 }
 
-namespace {
-
-// For each 8-bit mask, the lanes whose bit is set, packed to the front.
-struct PackTable {
-    alignas(32) int32_t lanes[256][8];
-    PackTable() {
-        for (int m = 0; m < 256; ++m) {
-            int n = 0;
-            for (int i = 0; i < 8; ++i) {
-                if (m & (1 << i)) {
-                    lanes[m][n++] = i;
-                }
-            }
-            for (; n < 8; ++n) {
-                lanes[m][n] = 0;
-            }
-        }
-    }
-};
-const PackTable kPack;
-
-}  // namespace
-
 int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
                double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done) {
     done = 0;
@@ -421,7 +425,11 @@ int ModulateAvx2(const uint32_t* tex, const uint32_t* diffuse, int count, bool f
 }
 }  // namespace raster_detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #else
 namespace raster_detail {
 bool HasAvx2() {
