@@ -6,6 +6,13 @@
 #include "platform/vcl/forms.h"
 #include "platform/win/gdi.h"
 
+namespace {
+
+// The code of a failed step that has no DirectX result of its own.
+constexpr HRESULT kStepFailed = 1;
+
+}  // namespace
+
 // What one CreateNewSurface call works with, from the image to the surface.
 struct TWDirectX::TNewSurface {
     std::string Name;
@@ -36,12 +43,32 @@ struct TWDirectX::TNewSurface {
         Step = AStep;
         Code = ACode;
     }
+    // False, and the step failed, when CreateSurface did not make Surface.
+    bool Created(HRESULT hr) {
+        if (FAILED(hr) || !Surface) {
+            const HRESULT code = FAILED(hr) ? hr : DDERR_GENERIC;
+            Fail(DirectDrawErrorText(code), code);
+            return false;
+        }
+        return true;
+    }
+    // The loaded picture into Surface. A copy that fails fails the step, or an
+    // empty surface would be registered as the image.
+    void CopyPicture(IDirectDraw7* DD, bool TextureMode) {
+        bool copied = true;
+        if (Bitmap) {
+            copied =
+                TransferBitmapToSurface(TextureMode, DD, Surface.Get(), Bitmap->Handle(), Flags);
+        } else if (HasTGA) {
+            copied = TransferRGBAToSurface(DD, Surface.Get(), TGA, Flags);
+        }
+        if (!copied) {
+            Fail("CopyBitmapToSurface", kStepFailed);
+        }
+    }
 };
 
 namespace {
-
-// The code of a failed step that has no DirectX result of its own.
-constexpr HRESULT kStepFailed = 1;
 
 bool TypeIsTexture(TdxSurfaceType Type) {
     return Type == dxstEmptyTexture || Type == dxstTexture || Type == dxstMipMaps;
@@ -216,24 +243,8 @@ void TWDirectX::MakePlainSurface(TNewSurface& S) {
     const HRESULT hr = DirectDrawObject ? DirectDrawObject->CreateSurface(
                                               &desc, S.Surface.ReleaseAndGetAddressOf(), nullptr)
                                         : DDERR_NOTINITIALIZED;
-    if (FAILED(hr) || !S.Surface) {
-        const HRESULT code = FAILED(hr) ? hr : DDERR_GENERIC;
-        S.Fail(DirectDrawErrorText(code), code);
-        return;
-    }
-    if (S.SurfaceType != dxstImage) {
-        return;
-    }
-    // A copy that fails would leave an empty surface registered as the image.
-    bool copied = true;
-    if (S.Bitmap) {
-        copied = TransferBitmapToSurface(false, DirectDrawObject.Get(), S.Surface.Get(),
-                                         S.Bitmap->Handle(), S.Flags);
-    } else if (S.HasTGA) {
-        copied = TransferRGBAToSurface(DirectDrawObject.Get(), S.Surface.Get(), S.TGA, S.Flags);
-    }
-    if (!copied) {
-        S.Fail("CopyBitmapToSurface", kStepFailed);
+    if (S.Created(hr) && S.SurfaceType == dxstImage) {
+        S.CopyPicture(DirectDrawObject.Get(), false);
     }
 }
 
@@ -314,23 +325,11 @@ void TWDirectX::MakeTextureSurface(TNewSurface& S) {
         hr = DirectDrawObject ? DirectDrawObject->CreateSurface(
                                     &desc, S.Surface.ReleaseAndGetAddressOf(), nullptr)
                               : DDERR_NOTINITIALIZED;
-        if (FAILED(hr) || !S.Surface) {
-            const HRESULT code = FAILED(hr) ? hr : DDERR_GENERIC;
-            S.Fail(DirectDrawErrorText(code), code);
+        if (!S.Created(hr)) {
             return;
         }
     }
-
-    bool copied = true;
-    if (S.Bitmap) {
-        copied = TransferBitmapToSurface(true, DirectDrawObject.Get(), S.Surface.Get(),
-                                         S.Bitmap->Handle(), S.Flags);
-    } else if (S.HasTGA) {
-        copied = TransferRGBAToSurface(DirectDrawObject.Get(), S.Surface.Get(), S.TGA, S.Flags);
-    }
-    if (!copied) {
-        S.Fail("CopyBitmapToSurface", kStepFailed);
-    }
+    S.CopyPicture(DirectDrawObject.Get(), true);
 }
 
 void TWDirectX::DestroySurface(int32_t Index) {

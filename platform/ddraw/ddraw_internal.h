@@ -12,6 +12,8 @@
 
 namespace ddraw_impl {
 
+constexpr DWORD kManagedTextureCaps = DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE;
+
 // ---- Blits (blit.cpp) ------------------------------------------------------------
 
 struct KeyTest {

@@ -233,14 +233,13 @@ HRESULT DirectDraw::CreateSurfaceChecked(const DDSURFACEDESC2& desc, ComPtr<Surf
     if ((c & DDSCAPS_BACKBUFFER) || (c & DDSCAPS_FRONTBUFFER)) {
         return DDERR_INVALIDCAPS;
     }
-    if (caps.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE)) {
+    if (caps.dwCaps2 & kManagedTextureCaps) {
         if (!(c & DDSCAPS_TEXTURE) || (c & kMemoryCaps)) {
             return DDERR_INVALIDCAPS;
         }
     }
     // The memory flags mean the same memory; the surface reports what was asked.
-    if (!(c & kMemoryCaps) &&
-        !(caps.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
+    if (!(c & kMemoryCaps) && !(caps.dwCaps2 & kManagedTextureCaps)) {
         c |= DDSCAPS_VIDEOMEMORY;
     }
     if (c & DDSCAPS_VIDEOMEMORY) {

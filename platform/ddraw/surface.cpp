@@ -874,42 +874,44 @@ HRESULT Surface::ChangeUniquenessValue() {
     return DD_OK;
 }
 
-HRESULT Surface::SetPriority(DWORD priority) {
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
+namespace {
+
+// Priority and LOD belong to managed textures only.
+HRESULT SetManagedValue(DWORD caps2, DWORD& field, DWORD value) {
+    if (!(caps2 & kManagedTextureCaps)) {
         return DDERR_INVALIDOBJECT;
     }
-    priority_ = priority;
+    field = value;
     return DD_OK;
+}
+
+HRESULT GetManagedValue(DWORD caps2, DWORD field, DWORD* value) {
+    if (!value) {
+        return DDERR_INVALIDPARAMS;
+    }
+    if (!(caps2 & kManagedTextureCaps)) {
+        return DDERR_INVALIDOBJECT;
+    }
+    *value = field;
+    return DD_OK;
+}
+
+}  // namespace
+
+HRESULT Surface::SetPriority(DWORD priority) {
+    return SetManagedValue(caps_.dwCaps2, priority_, priority);
 }
 
 HRESULT Surface::GetPriority(DWORD* priority) {
-    if (!priority) {
-        return DDERR_INVALIDPARAMS;
-    }
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
-        return DDERR_INVALIDOBJECT;
-    }
-    *priority = priority_;
-    return DD_OK;
+    return GetManagedValue(caps_.dwCaps2, priority_, priority);
 }
 
 HRESULT Surface::SetLOD(DWORD maxLOD) {
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
-        return DDERR_INVALIDOBJECT;
-    }
-    lod_ = maxLOD;
-    return DD_OK;
+    return SetManagedValue(caps_.dwCaps2, lod_, maxLOD);
 }
 
 HRESULT Surface::GetLOD(DWORD* maxLOD) {
-    if (!maxLOD) {
-        return DDERR_INVALIDPARAMS;
-    }
-    if (!(caps_.dwCaps2 & (DDSCAPS2_TEXTUREMANAGE | DDSCAPS2_D3DTEXTUREMANAGE))) {
-        return DDERR_INVALIDOBJECT;
-    }
-    *maxLOD = lod_;
-    return DD_OK;
+    return GetManagedValue(caps_.dwCaps2, lod_, maxLOD);
 }
 
 }  // namespace ddraw_impl

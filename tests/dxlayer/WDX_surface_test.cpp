@@ -24,23 +24,13 @@ namespace {
 
 using namespace test_support;
 
-// A software DirectDraw object per test; every hook rule is cleared around it.
-class DDrawTest : public ::testing::Test {
+class DDrawTest : public test_support::DirectDrawTest {
   protected:
-    void SetUp() override {
-        ddraw_testing::Reset();
-        DD = test_support::MakeDirectDraw();
-        ASSERT_TRUE(DD);
-    }
-    void TearDown() override { ddraw_testing::Reset(); }
-
     ComPtr<IDirectDrawSurface7> MakeSurface(int w, int h, const DDPIXELFORMAT& pf,
                                             DWORD caps = DDSCAPS_OFFSCREENPLAIN |
                                                          DDSCAPS_SYSTEMMEMORY) {
         return test_support::MakeSurface(DD.Get(), caps, w, h, pf);
     }
-
-    ComPtr<IDirectDraw7> DD;
 };
 
 // Copies of a whole surface's rows, taken under a lock of our own.

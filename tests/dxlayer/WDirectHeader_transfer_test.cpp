@@ -16,15 +16,8 @@ namespace {
 
 using namespace test_support;
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public test_support::DirectDrawTest {
   protected:
-    void SetUp() override {
-        ddraw_testing::Reset();
-        DD = test_support::MakeDirectDraw();
-        ASSERT_TRUE(DD);
-    }
-    void TearDown() override { ddraw_testing::Reset(); }
-
     // A system-memory texture, or a plain off-screen surface.
     ComPtr<IDirectDrawSurface7> MakeSurface(int w, int h, const DDPIXELFORMAT& pf,
                                             bool texture = true) {
@@ -32,8 +25,6 @@ class TransferTest : public ::testing::Test {
             DD.Get(), (texture ? DDSCAPS_TEXTURE : DDSCAPS_OFFSCREENPLAIN) | DDSCAPS_SYSTEMMEMORY,
             w, h, pf);
     }
-
-    ComPtr<IDirectDraw7> DD;
 };
 
 // The pixels of a surface, each widened to 32 bits, top row first.

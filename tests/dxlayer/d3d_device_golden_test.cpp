@@ -14,8 +14,7 @@
 #include "dxlayer/WDirectHeader.h"
 #include "platform/backend/backend.h"
 #include "platform/d3d/d3d.h"
-#include "platform/ddraw/ddraw_testing.h"
-#include "tests/support/direct_draw.h"
+#include "tests/support/direct3d.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/headless.h"
 #include "tests/support/pixel_formats.h"
@@ -82,25 +81,13 @@ void Cube(float half, std::vector<Vertex>& vertices, std::vector<WORD>& indices)
     }
 }
 
-class D3DDeviceGolden : public ::testing::Test {
+class D3DDeviceGolden : public test_support::Direct3DTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        ddraw_testing::Reset();
-        dd = test_support::MakeDirectDraw();
-        ASSERT_TRUE(dd);
-        ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, d3d.ReleaseAndGetVoidAddressOf()), S_OK);
+        Direct3DTest::SetUp();
     }
-    void TearDown() override {
-        DropDevice();
-        d3d.Reset();
-        dd.Reset();
-        EXPECT_EQ(ddraw_testing::LiveSurfaces(), 0) << "a surface leaked";
-    }
-
-    ComPtr<IDirectDrawSurface7> Surface(DWORD caps, int w, int h, const DDPIXELFORMAT& f) {
-        return test_support::MakeSurface(dd.Get(), caps, w, h, f);
-    }
+    void ReleaseObjects() override { DropDevice(); }
 
     // A 32-bit 3D target with a z-buffer of the device's first format (or of
     // zFormat), a device on it, the viewport's default, a camera at eye looking
@@ -231,8 +218,6 @@ class D3DDeviceGolden : public ::testing::Test {
         return n;
     }
 
-    ComPtr<IDirectDraw7> dd;
-    ComPtr<IDirect3D7> d3d;
     ComPtr<IDirectDrawSurface7> target, zbuffer, texture;
     ComPtr<IDirect3DDevice7> device;
 };

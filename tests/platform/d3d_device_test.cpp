@@ -12,8 +12,7 @@
 #include "platform/backend/backend.h"
 #include "platform/d3d/d3d.h"
 #include "platform/d3d/geometry.h"
-#include "platform/ddraw/ddraw_testing.h"
-#include "tests/support/direct_draw.h"
+#include "tests/support/direct3d.h"
 #include "tests/support/headless.h"
 #include "tests/support/pixel_formats.h"
 
@@ -63,27 +62,20 @@ HRESULT CancelAtFirst(DDPIXELFORMAT*, void* context) {
     return D3DENUMRET_CANCEL;
 }
 
-class D3DDeviceTest : public ::testing::Test {
+class D3DDeviceTest : public test_support::Direct3DTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        ddraw_testing::Reset();
-        dd = test_support::MakeDirectDraw();
-        ASSERT_TRUE(dd);
-        ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, d3d.ReleaseAndGetVoidAddressOf()), S_OK);
+        Direct3DTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(d3d);
     }
-    void TearDown() override {
+    void ReleaseObjects() override {
         device.Reset();
         target.Reset();
         zbuffer.Reset();
-        d3d.Reset();
-        dd.Reset();
-        EXPECT_EQ(ddraw_testing::LiveSurfaces(), 0) << "a surface leaked";
-    }
-
-    ComPtr<IDirectDrawSurface7> Surface(DWORD caps, int w, int h, const DDPIXELFORMAT& f) {
-        return test_support::MakeSurface(dd.Get(), caps, w, h, f);
     }
 
     // A 3D target of w x h, with a z-buffer of zFormat attached when given,
@@ -157,8 +149,6 @@ class D3DDeviceTest : public ::testing::Test {
         return top;
     }
 
-    ComPtr<IDirectDraw7> dd;
-    ComPtr<IDirect3D7> d3d;
     ComPtr<IDirectDrawSurface7> target, zbuffer;
     ComPtr<IDirect3DDevice7> device;
 };

@@ -545,6 +545,22 @@ TEST(RasterTextures, OddSizesAndAddressModes) {
 
 // Stage 0 without a texture passes the diffuse colour and alpha through the
 // layer's settings; MODULATE2X and ADD saturate.
+// Draws an 8 x 8 quad of one diffuse colour over all of t and expects every
+// channel of its centre pixel within 1 of `expected`.
+void ExpectFlatQuad(Rasterizer& r, Target& t, const RasterState& s, const RasterTexture* texture,
+                    uint32_t diffuse, uint32_t expected) {
+    std::vector<RasterVertex> v;
+    Quad(v, V(0, 0, 0, 1, diffuse), V(8, 0, 0, 1, diffuse), V(8, 8, 0, 1, diffuse),
+         V(0, 8, 0, 1, diffuse));
+    r.DrawTriangles(t.target, s, texture, v.data(), v.size());
+    const uint32_t got = t.color.At(4, 4);
+    for (int shift = 0; shift < 32; shift += 8) {
+        EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
+                    static_cast<int>((expected >> shift) & 0xFF), 1)
+            << std::hex << got << " vs " << expected;
+    }
+}
+
 TEST(RasterStage, OperationsTable) {
     struct Case {
         RasterTextureOp colorOp;
@@ -591,20 +607,10 @@ TEST(RasterStage, OperationsTable) {
         s.alphaArg1 = kRasterArgTexture;
         s.alphaArg2 = kRasterArgTFactor;
         s.textureFactor = factor;
-        std::vector<RasterVertex> v;
-        Quad(v, V(0, 0, 0, 1, diffuse), V(8, 0, 0, 1, diffuse), V(8, 8, 0, 1, diffuse),
-             V(0, 8, 0, 1, diffuse));
-        r.DrawTriangles(t.target, s, c.textured ? &texture : nullptr, v.data(), v.size());
-        const uint32_t got = t.color.At(4, 4);
-        for (int shift = 0; shift < 32; shift += 8) {
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
-                        static_cast<int>((c.expected >> shift) & 0xFF), 1)
-                << std::hex << got << " vs " << c.expected;
-        }
+        ExpectFlatQuad(r, t, s, c.textured ? &texture : nullptr, diffuse, c.expected);
     }
 }
 
-// The z compare functions against a cleared 0.5 buffer, with and without write.
 // Blend-factor pairs off the SRCALPHA/INVSRCALPHA fast path, over a
 // destination whose alpha (0x20) differs from the source's (0xC0), so that a
 // factor reading the wrong side shows. Expected: src * Fs + dst * Fd by hand.
@@ -639,18 +645,11 @@ TEST(RasterBlendFactors, EachPairReadsItsOwnSide) {
         s.alphaBlendEnable = true;
         s.srcBlend = c.srcBlend;
         s.destBlend = c.destBlend;
-        std::vector<RasterVertex> v;
-        Quad(v, V(0, 0, 0, 1, src), V(8, 0, 0, 1, src), V(8, 8, 0, 1, src), V(0, 8, 0, 1, src));
-        r.DrawTriangles(t.target, s, nullptr, v.data(), v.size());
-        const uint32_t got = t.color.At(4, 4);
-        for (int shift = 0; shift < 32; shift += 8) {
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
-                        static_cast<int>((c.expected >> shift) & 0xFF), 1)
-                << std::hex << got << " vs " << c.expected;
-        }
+        ExpectFlatQuad(r, t, s, nullptr, src, c.expected);
     }
 }
 
+// The z compare functions against a cleared 0.5 buffer, with and without write.
 TEST(RasterZ, CompareFunctionsAndWriteMask) {
     struct Case {
         RasterCompare func;

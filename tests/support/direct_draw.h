@@ -37,4 +37,17 @@ inline ComPtr<IDirectDrawSurface7> MakeSurface(IDirectDraw7* dd, DWORD caps, int
     return s;
 }
 
+// A DirectDraw object DD per test; every hook rule is cleared around it.
+class DirectDrawTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ddraw_testing::Reset();
+        DD = MakeDirectDraw();
+        ASSERT_TRUE(DD);
+    }
+    void TearDown() override { ddraw_testing::Reset(); }
+
+    ComPtr<IDirectDraw7> DD;
+};
+
 }  // namespace test_support
