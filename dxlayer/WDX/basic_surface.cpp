@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 
 namespace {
 
@@ -108,9 +109,7 @@ TWDirectDrawBasicSurface::~TWDirectDrawBasicSurface() {
 }
 
 void TWDirectDrawBasicSurface::LogAll(const char* Msg) const {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        DX->WriteLog(Msg);
-    }
+    ::LogAll(DX, Msg);
 }
 
 void TWDirectDrawBasicSurface::Start(TWDirectX* ADX, IDirectDrawSurface7* Surface) {

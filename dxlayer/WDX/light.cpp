@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ TColor ReadColor(const D3DCOLORVALUE& C) {
     return ReadChannel(C.b) << 16 | ReadChannel(C.g) << 8 | ReadChannel(C.r);
 }
 
-void LogAll(TWDirectX* DX, const std::string& Msg) {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        try {
-            DX->WriteLog(Msg);
-        } catch (const Exception&) {
-        }
-    }
-}
-
 }  // namespace
 
 TWDirect3DLight::TWDirect3DLight(TComponent* AOwner) : TComponent(AOwner) {
@@ -76,7 +68,7 @@ void TWDirect3DLight::Start(TWDirectX* ADX) {
     if (FActive || DX == nullptr) {
         return;
     }
-    LogAll(DX, "TWDirect3DLight.Start");
+    LogAllQuietly(DX, "TWDirect3DLight.Start");
     FActive = true;
     ApplyLight();
     WriteLightOn(FLightOn);
@@ -87,7 +79,7 @@ void TWDirect3DLight::Stop() {
         return;
     }
     FActive = false;
-    LogAll(DX, "TWDirect3DLight.Stopped");
+    LogAllQuietly(DX, "TWDirect3DLight.Stopped");
 }
 
 void TWDirect3DLight::ApplyLight() {

@@ -1,13 +1,8 @@
 // TWDirectDrawPalette and TWDirectDrawClipper of unit WDX.
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 
 namespace {
-
-void LogAll(TWDirectX* DX, const char* Msg) {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        DX->WriteLog(Msg);
-    }
-}
 
 // Without a TWDirectX there is no error routine to go through.
 void RequireDX(TWDirectX* DX, const char* Context) {

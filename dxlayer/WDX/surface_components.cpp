@@ -1,5 +1,6 @@
 // The surface, flexible surface and texture components.
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 
 namespace {
 
@@ -10,16 +11,6 @@ TSurfaceContainer* LiveEntry(const TWDirectX* DX, uint32_t Run, int32_t Index) {
         return nullptr;
     }
     return DX->SurfaceContainer(Index);
-}
-
-// A log that cannot be written must not break the start or stop it records.
-void LogAll(TWDirectX* DX, const std::string& Msg) {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        try {
-            DX->WriteLog(Msg);
-        } catch (const Exception&) {
-        }
-    }
 }
 
 }  // namespace
@@ -42,7 +33,7 @@ void TWDirectDrawSurface::Start(TWDirectX* ADX) {
     if (FActive || DX == nullptr) {
         return;
     }
-    LogAll(DX, "TWDirectDrawSurface.Start(" + Image + ")");
+    LogAllQuietly(DX, "TWDirectDrawSurface.Start(" + Image + ")");
     if (OnSettingDimension) {
         OnSettingDimension(this, Width, Height, Bits);
     }
@@ -84,7 +75,7 @@ void TWDirectDrawSurface::Stop() {
     if (LiveEntry(DX, FRun, SurfaceIndex) != nullptr) {
         DX->DestroySurface(SurfaceIndex);
     }
-    LogAll(DX, "TWDirectDrawSurface.Stopped");
+    LogAllQuietly(DX, "TWDirectDrawSurface.Stopped");
 }
 
 void TWDirectDrawSurface::WriteColorKey(TColor Value) {
@@ -133,7 +124,7 @@ void TWDirectDrawFlexibleSurface::Start(TWDirectX* ADX) {
     if (FActive || DX == nullptr) {
         return;
     }
-    LogAll(DX, "TWDirectDrawFlexibleSurface.Start");
+    LogAllQuietly(DX, "TWDirectDrawFlexibleSurface.Start");
     FContainers.clear();
     FRun = DX->RegistryRun();
     const int count = FImages->Count();
@@ -174,7 +165,7 @@ void TWDirectDrawFlexibleSurface::Stop() {
     if (!FActive) {
         return;
     }
-    LogAll(DX, "TWDirectDrawFlexibleSurface.Stop");
+    LogAllQuietly(DX, "TWDirectDrawFlexibleSurface.Stop");
     FActive = false;
     // Levels of a chain before the top level.
     for (auto it = FContainers.rbegin(); it != FContainers.rend(); ++it) {
@@ -231,7 +222,7 @@ void TWDirect3DTexture::Start(TWDirectX* ADX) {
     if (FActive || DX == nullptr) {
         return;
     }
-    LogAll(DX, "TWDirect3dTexture.Start");
+    LogAllQuietly(DX, "TWDirect3dTexture.Start");
     if (OnSettingDimension) {
         OnSettingDimension(this, Width, Height, Bits);
     }
@@ -249,7 +240,7 @@ void TWDirect3DTexture::Stop() {
     if (LiveEntry(DX, FRun, SurfaceIndex) != nullptr) {
         DX->DestroySurface(SurfaceIndex);
     }
-    LogAll(DX, "TWDirect3dTexture.Stopped");
+    LogAllQuietly(DX, "TWDirect3dTexture.Stopped");
 }
 
 void TWDirect3DTexture::GetSurface(ComPtr<IDirectDrawSurface7>& Surface) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/module.h"
@@ -103,12 +104,6 @@ uint32_t ReadU32(const void* P) {
     return v;
 }
 
-void LogAll(TWDirectX* DX, const std::string& Msg) {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        DX->WriteLog(Msg);
-    }
-}
-
 bool IsType(IDirectXFileData* Data, const GUID& Type) {
     const GUID* type = nullptr;
     return SUCCEEDED(Data->GetType(&type)) && type != nullptr && GUIDsEqual(*type, Type);
@@ -148,6 +143,20 @@ ComPtr<IDirectXFileData> AsData(IDirectXFileObject* Child) {
         data.Reset();
     }
     return data;
+}
+
+// The next child of Parent that is data, nil after the last. References (a
+// mesh given by name) are stepped over, not followed.
+ComPtr<IDirectXFileData> NextChildData(IDirectXFileData* Parent) {
+    for (;;) {
+        ComPtr<IDirectXFileObject> child;
+        if (FAILED(Parent->GetNextObject(child.ReleaseAndGetAddressOf())) || !child) {
+            return nullptr;
+        }
+        if (ComPtr<IDirectXFileData> data = AsData(child.Get())) {
+            return data;
+        }
+    }
 }
 
 // Whether Count records of RecordSize bytes fit after Offset in Size bytes.
@@ -266,16 +275,7 @@ HRESULT TWDirect3DxFile::ParseFrame(TWDirectX* ADX, IDirectXFileData* Data,
     }
     LogAll(ADX, "TWDirect3DxFile.ParseFrame: " + name);
     auto node = std::make_unique<TCD3DFileObject>(ADX, name);
-    for (;;) {
-        ComPtr<IDirectXFileObject> child;
-        if (FAILED(Data->GetNextObject(child.ReleaseAndGetAddressOf())) || !child) {
-            break;
-        }
-        // References (a mesh given by name) are not followed.
-        ComPtr<IDirectXFileData> data = AsData(child.Get());
-        if (!data) {
-            continue;
-        }
+    while (ComPtr<IDirectXFileData> data = NextChildData(Data)) {
         if (IsType(data.Get(), TID_D3DRMFrame)) {
             ParseFrame(ADX, data.Get(), node.get());
         } else if (IsType(data.Get(), TID_D3DRMMesh)) {
@@ -336,15 +336,7 @@ HRESULT TWDirect3DxFile::ParseMesh(TWDirectX* ADX, IDirectXFileData* Data,
 
     bool sawMaterialList = false;
     bool sawNormals = false;
-    for (;;) {
-        ComPtr<IDirectXFileObject> child;
-        if (FAILED(Data->GetNextObject(child.ReleaseAndGetAddressOf())) || !child) {
-            break;
-        }
-        ComPtr<IDirectXFileData> data = AsData(child.Get());
-        if (!data) {
-            continue;
-        }
+    while (ComPtr<IDirectXFileData> data = NextChildData(Data)) {
         const uint8_t* childBytes = nullptr;
         size_t childSize = 0;
         if (!ReadData(data.Get(), childBytes, childSize)) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr uint32_t kMaxIndexedVertices = 65536;
 
 // TDynArray lengths are int.
 constexpr uint64_t kMaxArrayLength = static_cast<uint64_t>(std::numeric_limits<int>::max());
-
-void LogAll(TWDirectX* DX, const std::string& Msg) {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        DX->WriteLog(Msg);
-    }
-}
 
 }  // namespace
 

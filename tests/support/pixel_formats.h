@@ -14,15 +14,9 @@ using base_pixels::ZBufferFormat;
 // builders would not make.
 inline DDPIXELFORMAT PixelFormat(DWORD flags, DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0,
                                  DWORD fourCC = 0) {
-    DDPIXELFORMAT f;
-    f.dwSize = sizeof(DDPIXELFORMAT);
+    DDPIXELFORMAT f = RGBFormat(bits, r, g, b, a);
     f.dwFlags = flags;
     f.dwFourCC = fourCC;
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
     return f;
 }
 
