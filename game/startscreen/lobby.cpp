@@ -137,6 +137,7 @@ class TFormLobby : public TGameLobby {
 struct TFormLinks {
     std::unique_ptr<TFormLobby> Lobby;
     std::unique_ptr<TDXPlayGameSession> Session;
+    TDXPlay* Play = nullptr;
 };
 
 }  // namespace
@@ -145,7 +146,9 @@ struct TFormLinks {
 void LinkMessagesTo(TFStart* Form) {
     static std::map<TFStart*, TFormLinks> Links;
     TFormLinks& L = Links[Form];
-    if (!L.Lobby) {
+    // A new form may live where a destroyed one did.
+    if (!L.Lobby || L.Play != Form->DXPlay) {
+        L.Play = Form->DXPlay;
         L.Lobby = std::make_unique<TFormLobby>(Form);
         L.Session = std::make_unique<TDXPlayGameSession>(Form->DXPlay);
         InstallRaceSenders();
