@@ -13,6 +13,7 @@
 
 #include "platform/base/pixels.h"
 #include "platform/d3d/d3d.h"
+#include "tests/support/direct_draw.h"
 #include "tests/support/headless.h"
 #include "tests/support/pixel_formats.h"
 
@@ -159,18 +160,8 @@ class Stress {
   private:
     ComPtr<IDirectDrawSurface7> Make(DWORD caps, int w, int h, const DDPIXELFORMAT& format,
                                      DWORD mipLevels) {
-        DDSURFACEDESC2 d;
-        d.dwSize = sizeof d;
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
-                    (mipLevels ? DDSD_MIPMAPCOUNT : 0);
-        d.ddsCaps.dwCaps = caps | DDSCAPS_SYSTEMMEMORY;
-        d.dwWidth = static_cast<DWORD>(w);
-        d.dwHeight = static_cast<DWORD>(h);
-        d.dwMipMapCount = mipLevels;
-        d.ddpfPixelFormat = format;
-        ComPtr<IDirectDrawSurface7> s;
-        EXPECT_EQ(dd_->CreateSurface(&d, s.ReleaseAndGetAddressOf(), nullptr), DD_OK);
-        return s;
+        return test_support::MakeSurface(dd_.Get(), caps | DDSCAPS_SYSTEMMEMORY, w, h, format,
+                                         mipLevels);
     }
 
     template <typename F>

@@ -21,16 +21,18 @@ inline ComPtr<IDirectDraw7> MakeDirectDraw() {
     return dd;
 }
 
-// A w x h surface of `format` with `caps`; nil (and a test failure) when
-// refused.
+// A w x h surface of `format` with `caps` (and mipLevels levels when not 0);
+// nil (and a test failure) when refused.
 inline ComPtr<IDirectDrawSurface7> MakeSurface(IDirectDraw7* dd, DWORD caps, int w, int h,
-                                               const DDPIXELFORMAT& format) {
+                                               const DDPIXELFORMAT& format, DWORD mipLevels = 0) {
     DDSURFACEDESC2 desc;
     desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
+                   (mipLevels ? DDSD_MIPMAPCOUNT : 0);
     desc.ddsCaps.dwCaps = caps;
     desc.dwWidth = static_cast<DWORD>(w);
     desc.dwHeight = static_cast<DWORD>(h);
+    desc.dwMipMapCount = mipLevels;
     desc.ddpfPixelFormat = format;
     ComPtr<IDirectDrawSurface7> s;
     EXPECT_EQ(dd->CreateSurface(&desc, s.ReleaseAndGetAddressOf(), nullptr), DD_OK);
