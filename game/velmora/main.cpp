@@ -6,9 +6,8 @@
 #include <string>
 
 #include "game/startscreen.h"
-#include "platform/ddraw/ddraw.h"
+#include "game/velmora.h"
 #include "platform/vcl/forms.h"
-#include "platform/win/library.h"
 
 namespace {
 
@@ -44,24 +43,6 @@ bool DisplayMissing() {
     return !HeadlessAsked() && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
 }
 
-using TDirectDrawCreateEx = HRESULT (*)(GUID*, void**, REFIID, IUnknown*);
-
-bool DirectX7Present() {
-    HMODULE library = LoadLibrary("DDRAW.DLL");
-    if (library == nullptr) {
-        return false;
-    }
-    auto create =
-        reinterpret_cast<TDirectDrawCreateEx>(GetProcAddress(library, "DirectDrawCreateEx"));
-    if (create == nullptr ||
-        FAILED(create(nullptr, reinterpret_cast<void**>(&DDrawTest), IID_IDirectDraw7, nullptr))) {
-        DDrawTest = nullptr;
-        FreeLibrary(library);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main() {
@@ -72,7 +53,7 @@ int main() {
             stderr);
         return 2;
     }
-    if (!DirectX7Present()) {
+    if (!DirectX7Present(DDrawTest)) {
         ShowMessage(
             "Dieses Programm benötigt DirectX ab Version 7.\r\n\r\nBitte installieren Sie "
             "dieses zuerst, und versuchen sie es erneut.");
