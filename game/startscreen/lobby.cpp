@@ -142,8 +142,9 @@ struct TFormLinks {
 
 }  // namespace
 
-// Points the messages at this form; every handler that reaches them calls it.
-void LinkMessagesTo(TFStart* Form) {
+// Points the messages at this form and gives back where they pointed.
+TMultiplayerLinks LinkMessagesTo(TFStart* Form) {
+    const TMultiplayerLinks Outer = MultiplayerLinks;
     static std::map<TFStart*, TFormLinks> Links;
     TFormLinks& L = Links[Form];
     // A new form may live where a destroyed one did.
@@ -155,9 +156,18 @@ void LinkMessagesTo(TFStart* Form) {
     }
     MultiplayerLinks.Lobby = L.Lobby.get();
     MultiplayerLinks.Session = L.Session.get();
+    return Outer;
 }
 
 namespace {
+
+// Links the messages to this form for the handler's time; a handler of
+// another form run inside it (a nested message loop) restores them after.
+struct TLinkScope {
+    explicit TLinkScope(TFStart* Form) : Outer(LinkMessagesTo(Form)) {}
+    ~TLinkScope() { MultiplayerLinks = Outer; }
+    TMultiplayerLinks Outer;
+};
 
 // The TCP/IP entry of ProviderNames, or "" when there is none.
 std::string TcpIpProviderName(TDXPlay* Play) {
@@ -232,7 +242,7 @@ void TFStart::Label10Click(TObject*) {
     if (Provider.empty()) {
         return;
     }
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     CopyResolutions(this);
     Panel1->Hide();
     Panel2->Show();
@@ -260,7 +270,7 @@ void TFStart::Label19Click(TObject*) {
         return;
     }
     const std::string Game = sessionbox->Items()->Strings(sessionbox->ItemIndex());
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     UpDown1->Hide();
     llobbystarten->Hide();
     CopyResolutions(this);
@@ -278,41 +288,41 @@ void TFStart::Label19Click(TObject*) {
 }
 
 void TFStart::DXPlayAddPlayer(TObject*, TDXPlayPlayer* Player) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     LobbyPlayerAdded(Player->ID, Player->Name);
 }
 
 void TFStart::DXPlayDeletePlayer(TObject*, TDXPlayPlayer* Player) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     LobbyPlayerDeleted(Player->ID, Player->Name);
     // The session names its new host only after this event; a race start the
     // old host left must not wait for the next message.
     Application->QueueCall([this] {
-        LinkMessagesTo(this);
+        TLinkScope Scope(this);
         HostTakeoverCheck();
     });
 }
 
 void TFStart::DXPlayMessage(TObject*, TDXPlayPlayer* From, void* Data, int DataSize) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     ReceiveGameMessage(*From, Data, DataSize);
 }
 
 void TFStart::DXPlayClose(TObject*) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     Screen->SetCursor(crHourGlass);
     LobbySessionClosed();
 }
 
 void TFStart::sendbuttonClick(TObject*) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     LobbySendChat(sendmessage->Text());
     sendmessage->SetText("");
     sendmessage->SetFocus();
 }
 
 void TFStart::Edit1Change(TObject*) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     LobbyLapsChanged();
 }
 

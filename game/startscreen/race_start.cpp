@@ -5,20 +5,32 @@
 #include "game/startscreen.h"
 #include "game/u_multiplayer.h"
 
-void LinkMessagesTo(TFStart* Form);
+TMultiplayerLinks LinkMessagesTo(TFStart* Form);
+
+namespace {
+
+// Links the messages to this form for the handler's time; a handler of
+// another form run inside it (a nested message loop) restores them after.
+struct TLinkScope {
+    explicit TLinkScope(TFStart* Form) : Outer(LinkMessagesTo(Form)) {}
+    ~TLinkScope() { MultiplayerLinks = Outer; }
+    TMultiplayerLinks Outer;
+};
+
+}  // namespace
 
 void TFStart::llobbystartenClick(TObject*) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     RaceStartClicked([](int32_t Below) { return static_cast<int32_t>(std::rand() % Below); });
 }
 
 void TFStart::starttimerTimer(TObject*) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     CountdownTick();
 }
 
 void TFStart::bereittimerTimer(TObject*) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     PlaceCarsTick();
 }
 
@@ -38,7 +50,7 @@ void TFStart::wdirectxAfterStart(TObject*) {
 }
 
 void TFStart::wdirectxIdle(TObject*, bool& Done) {
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     GameFrame();
     Done = false;
 }
@@ -47,7 +59,7 @@ void TFStart::FormKeyDown(TObject*, WORD& Key, TShiftState) {
     if (Key != 27 || GameState != gsRacing) {
         return;
     }
-    LinkMessagesTo(this);
+    TLinkScope Scope(this);
     if (!RaceEscape()) {
         Close();
     }
