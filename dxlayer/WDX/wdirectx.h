@@ -352,7 +352,6 @@ class TWDirectX : public TComponent {
     ComPtr<IDirect3DDevice7> D3DDeviceObject;
     D3DVIEWPORT7 ViewPort{};
     ComPtr<IUnknown> DirectInputObject;
-    // DirectSoundCreate reports no device yet; the object stays nil.
     ComPtr<IUnknown> DirectSoundObject;
 
   protected:

@@ -186,11 +186,11 @@ void TWDirectX::GetCOM() {
     }
     Progress("TWDirectX.GetCOM - DirectSound");
     if (!DirectSoundObject) {
-        // DirectSoundCreate answers DSERR_NODRIVER and hands out no object
-        // until the sound buffers come; the object, and its SetCooperativeLevel
-        // (owner form's window, DSSCL_NORMAL), join here with IDirectSound.
         IDirectSound* sound = nullptr;
-        DirectSoundCreate(nullptr, &sound, nullptr);
+        if (SUCCEEDED(DirectSoundCreate(nullptr, &sound, nullptr))) {
+            sound->SetCooperativeLevel(OwnerWindow(), DSSCL_NORMAL);
+            DirectSoundObject.Attach(sound);
+        }
     }
     GetD3DDevices();
     GetVideoModes();

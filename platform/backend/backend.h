@@ -158,6 +158,18 @@ void PostUserEvent(uint32_t code, uintptr_t data);
 // false.
 bool KeyIsDown(int vk);
 
+// The mouse as the events taken by NextEvent so far left it: the window and
+// client position of the last move or button event, the buttons held (1 left,
+// 2 right, 3 middle, at index button - 1), and the wheel steps summed since
+// start-up.
+struct MouseState {
+    WindowId window = 0;
+    int x = 0, y = 0;
+    bool buttons[3] = {};
+    int wheel = 0;
+};
+MouseState CurrentMouse();
+
 // ---- Input replay ------------------------------------------------------------------
 
 // A script of timed input, fed into the event queue by NextEvent as the

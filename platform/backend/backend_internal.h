@@ -89,6 +89,7 @@ struct State {
     // Front first; topmost windows before the others.
     std::vector<WindowId> zorder;
     bool keys[256] = {};
+    MouseState mouse;
     Cursor cursor = Cursor::Arrow;
     std::vector<RecordedMessageBox> boxes;
 

@@ -29,6 +29,24 @@ void Track(const Event& ev) {
         ev.key < 256) {
         S().keys[ev.key] = ev.type == EventType::KeyDown;
     }
+    MouseState& m = S().mouse;
+    switch (ev.type) {
+        case EventType::MouseMove:
+        case EventType::MouseDown:
+        case EventType::MouseUp:
+            m.window = ev.window;
+            m.x = ev.x;
+            m.y = ev.y;
+            if (ev.type != EventType::MouseMove && ev.button >= 1 && ev.button <= 3) {
+                m.buttons[ev.button - 1] = ev.type == EventType::MouseDown;
+            }
+            break;
+        case EventType::MouseWheel:
+            m.wheel += ev.y;
+            break;
+        default:
+            break;
+    }
 }
 
 // MoveSizeEnded for the windows whose run of user moves has gone quiet.
@@ -124,6 +142,10 @@ void PostUserEvent(uint32_t code, uintptr_t data) {
     ev.code = code;
     ev.data = data;
     detail::Push(ev);
+}
+
+MouseState CurrentMouse() {
+    return S().mouse;
 }
 
 bool KeyIsDown(int vk) {

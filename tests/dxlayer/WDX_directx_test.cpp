@@ -18,7 +18,9 @@
 #include "platform/d3d/d3derr.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/dinput/dinput.h"
+#include "platform/dinput/dinput_testing.h"
 #include "platform/dsound/dsound.h"
+#include "platform/dsound/dsound_testing.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/window.h"
@@ -138,11 +140,15 @@ class WDirectXTest : public testing::Test {
     void SetUp() override {
         ddraw_testing::Reset();
         d3d_testing::Reset();
+        dinput_testing::Reset();
+        dsound_testing::Reset();
         backend::ClearMessageBoxes();
     }
     void TearDown() override {
         ddraw_testing::Reset();
         d3d_testing::Reset();
+        dinput_testing::Reset();
+        dsound_testing::Reset();
         Application->OnIdle = nullptr;
     }
 };
@@ -462,13 +468,17 @@ INSTANTIATE_TEST_SUITE_P(
                   D3("TWDirectX.StartAll - Set ViewPort", D3DERR_INVALIDCURRENTVIEWPORT), 1, true,
                   "SetViewport"},
         StageCase{"NoDirectSound", nullptr, nullptr, 0, 0, true, 1,
-                  [](TWDirectX& dx) { dx.DisableDirectSound = false; },
+                  [](TWDirectX& dx) {
+                      dx.DisableDirectSound = false;
+                      dsound_testing::FailCreate(DSERR_NODRIVER);
+                  },
                   "TWDirectX.StartAll - No COM for DirectSound\r", 1, true},
         StageCase{"NoDirectInput", nullptr, nullptr, 0, 0, false, 0,
                   [](TWDirectX& dx) {
                       dx.DisableDirectDraw = true;
                       dx.DisableDirect3D = true;
                       dx.DisableDirectInput = false;
+                      dinput_testing::FailCall("DirectInputCreateEx", DIERR_DEVICENOTREG);
                   },
                   "TWDirectX.StartAll - No COM for DirectInput\r", 0, false}),
     [](const testing::TestParamInfo<StageCase>& info) { return info.param.Name; });
@@ -878,6 +888,7 @@ class LogTest : public WDirectXTest {
         TTestForm form([&](TTestForm& f) {
             f.DX->LogType = Level;
             f.DX->LogFile = kName;
+            dsound_testing::FailCreate(DSERR_NODRIVER);
         });
         TWDirectX& dx = *form.DX;
         dx.DisableDirectSound = false;

@@ -794,14 +794,16 @@ TEST(DDrawTexts, EveryCodeHasItsTextAndOthersAreUnrecognized) {
     EXPECT_EQ(Direct3DErrorText(DDERR_OUTOFMEMORY), "DDERR_OUTOFMEMORY");
     EXPECT_EQ(Direct3DErrorText(1), "Unrecognized Error");
 
+    // Both objects exist now; an outer object (no aggregation) still fails.
+    IUnknown* outer = reinterpret_cast<IUnknown*>(1);
     IDirectSound* sound = reinterpret_cast<IDirectSound*>(1);
-    const HRESULT ds = DirectSoundCreate(nullptr, &sound, nullptr);
+    const HRESULT ds = DirectSoundCreate(nullptr, &sound, outer);
     EXPECT_TRUE(FAILED(ds));
     EXPECT_EQ(sound, nullptr);
     EXPECT_NE(DirectSoundErrorText(ds), "Unrecognized Error");
     void* input = reinterpret_cast<void*>(1);
     const HRESULT di =
-        DirectInputCreateEx(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput7, &input, nullptr);
+        DirectInputCreateEx(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput7, &input, outer);
     EXPECT_TRUE(FAILED(di));
     EXPECT_EQ(input, nullptr);
     EXPECT_NE(DirectInputErrorText(di), "Unrecognized Error");
