@@ -17,6 +17,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libjpeg62-turbo-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core zlib1g-dev
     libmp3lame-dev libmpg123-dev libenet-dev
+    sox  # the wave buffer tests make their WAV files with it
 )
 # Fuzzing: clang and its libFuzzer and sanitizer runtimes.
 if [[ "$mode" == fuzz ]]; then
