@@ -7,7 +7,7 @@ set -e
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 programs="platform_d3d_rasterizer_test dxlayer_d3d_device_golden_test platform_win_gdi_test
-  dxlayer_WDX_surface_test dxlayer_WDX_xfile_test dxlayer_D3DEngine_test game_render_scene_test
+  dxlayer_WDX_surface_test dxlayer_WDX_xfile_test dxlayer_WDX_shapes_golden_test dxlayer_D3DEngine_test game_render_scene_test
   platform_vcl_controls_test game_startscreen_test"
 # shellcheck disable=SC2086
 cmake --build "$build" --target $programs

@@ -1,5 +1,6 @@
 // The DirectInput device components.
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/forms.h"
 
@@ -60,9 +61,7 @@ HRESULT TWDirectInputDevice::CreateDevice(const GUID& Guid, const char* StartTex
     if (DX == nullptr) {
         return DIERR_NOTINITIALIZED;
     }
-    if (DX->LogType == dxlogAll) {
-        DX->WriteLog(StartText);
-    }
+    LogAllQuietly(DX, StartText);
     ComPtr<IDirectInput7> input;
     if (!DX->DirectInputObject || FAILED(DX->DirectInputObject.As(IID_IDirectInput7, input))) {
         return DIERR_NOTINITIALIZED;

@@ -3,16 +3,11 @@
 #include <cstring>
 
 #include "dxlayer/WDX.h"
+#include "dxlayer/WDX/log.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/module.h"
 
 namespace {
-
-void LogAll(TWDirectX* DX, const char* Msg) {
-    if (DX != nullptr && DX->LogType == dxlogAll) {
-        DX->WriteLog(Msg);
-    }
-}
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -36,7 +31,7 @@ void TWDirectSoundBasicBuffer::Start(TWDirectX* Engine, const std::string& Name)
     if (FActive) {
         return;
     }
-    LogAll(DX, "TWDirectSoundBasicBuffer.Start");
+    LogAllQuietly(DX, "TWDirectSoundBasicBuffer.Start");
     std::string found;
     bool isResource = false;
     const std::string path = DX != nullptr ? DX->PathWaves : std::string();
@@ -212,7 +207,7 @@ void TWDirectSoundBuffer::Start(TWDirectX* Engine) {
     if (FActive) {
         return;
     }
-    LogAll(DX, "TWDirectSoundBuffer.Start");
+    LogAllQuietly(DX, "TWDirectSoundBuffer.Start");
     if (SimpleBuffer) {
         Buffer->Start(Engine, SimpleWave);
     } else {
