@@ -3,12 +3,17 @@
 // from injected backend events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "dxlayer/WDX.h"
 #include "platform/backend/backend.h"
 #include "platform/dinput/dinput_testing.h"
+#include "platform/vcl/sysutils.h"
 #include "tests/support/headless.h"
 #include "tests/support/layer_form.h"
 
@@ -224,6 +229,48 @@ TEST_F(InputTest, KeyboardAndMouseStatesFollowInjectedEvents) {
 
     mouse.Stop();
     EXPECT_FALSE(mouse.Device);
+}
+
+}  // namespace
+
+namespace {
+
+// At dxlogAll the sound and input components write their start lines, and
+// only those.
+TEST(ComponentLog, SoundAndInputLogTheirStarts) {
+    const std::string name = "wdx_log_sound_input.log";
+    const std::string path = ExtractFilePath(Application->ExeName()) + name;
+    std::remove(path.c_str());
+    test_support::TLayerForm form([&](test_support::TLayerForm& f) {
+        f.DX->DisableDirectInput = false;
+        f.DX->DisableDirectSound = false;
+        f.DX->DisableDirectDraw = true;
+        f.DX->DisableDirect3D = true;
+    });
+    form.DX->LogFile = name;
+    form.DX->LogType = dxlogAll;
+    TWDirectSoundBuffer sound(&form);
+    sound.SimpleWave = "no-such-wave.wav";
+    TWDirectInputKeyboard keyboard(&form);
+    TWDirectInputJoystick joystick(&form);
+    sound.Start(form.DX);
+    keyboard.Start(form.DX);
+    joystick.Start(form.DX);
+    sound.Stop();
+    keyboard.Stop();
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> messages;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        messages.push_back(text.substr(start + 20, end - start - 20));  // after the time stamp
+        start = end + 2;
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "TWDirectSoundBuffer.Start", "TWDirectSoundBasicBuffer.Start",
+                            "TWDirectInputKeyboard.Start", "TWDirectInputJoystick.Start"}));
+    std::remove(path.c_str());
 }
 
 }  // namespace
