@@ -1,6 +1,9 @@
 // TFStart's components, their settings and the layout of its three pages.
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "game/move.h"
 #include "game/startscreen.h"
 
 TFStart* FStart = nullptr;
@@ -538,6 +541,12 @@ void TFStart::LendToTheRace() {
     RaceLinks.SetMusicLevel = [this](int32_t Level) {
         XaudioPlayer1->SetOutputVolume(-1, Level, -1);
     };
+    // Scripted races (screenshots, soaks) drive the local car without keys.
+    const char* autopilot = std::getenv("VELMORA_AUTOPILOT");
+    if (autopilot != nullptr && std::strcmp(autopilot, "1") == 0) {
+        RaceLinks.ReadInput = ArrowAutopilot;
+        return;
+    }
     RaceLinks.ReadInput = [this] {
         DXInput1->ReadStates();
         return DXInput1->CurrentStates();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/move.h"
 #include "platform/backend/backend.h"
 #include "platform/win/window.h"
 #include "race_host.h"
@@ -151,6 +152,26 @@ TEST_F(StartFormTest, StartsOnTheMainMenuWithItsComponentsSetForTheGame) {
     EXPECT_EQ(Form->nameedit->MaxLength, 10);
     EXPECT_EQ(Form->spieledit->MaxLength, 20);
     EXPECT_EQ(Form->Edit2->MaxLength, 10);
+}
+
+TEST_F(StartFormTest, TheAutopilotSwitchHandsTheLocalCarToTheArrow) {
+    using Source = TDXInputStates (*)();
+    for (const char* value : {"1", "0", ""}) {
+        SCOPED_TRACE(std::string("VELMORA_AUTOPILOT=") + value);
+        setenv("VELMORA_AUTOPILOT", value, 1);
+        delete Form;
+        Application->ProcessMessages();
+        Form = start_form_host::MakeForm(*Folder);
+        unsetenv("VELMORA_AUTOPILOT");
+        const Source* source = RaceLinks.ReadInput.target<Source>();
+        if (std::string(value) == "1") {
+            ASSERT_NE(source, nullptr);
+            EXPECT_EQ(*source, &ArrowAutopilot);
+        } else {
+            EXPECT_EQ(source, nullptr);
+            EXPECT_TRUE(RaceLinks.ReadInput);
+        }
+    }
 }
 
 TEST_F(StartFormTest, EveryMenuLinkLeadsToItsPage) {
