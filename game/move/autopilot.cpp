@@ -8,26 +8,41 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 float LastSpeed = 0;
+// The last frame's answer pressed a pedal outside the start lock.
+bool Pressed = false;
 // Seconds left of backing away, then of driving off sideways.
 double BackingLeft = 0;
 double SidestepLeft = 0;
 // Each stop turns away to the other side than the last.
 bool TurnRight = true;
 
+TDXInputStates SteerTowardsTheArrow();
+
 }  // namespace
 
 void ResetArrowAutopilot() {
     LastSpeed = 0;
+    Pressed = false;
     BackingLeft = 0;
     SidestepLeft = 0;
     TurnRight = true;
 }
 
 TDXInputStates ArrowAutopilot() {
+    const TDXInputStates keys = SteerTowardsTheArrow();
+    Pressed = !StartLock && (keys & (InputStates(isUp) | InputStates(isDown))) != 0;
+    return keys;
+}
+
+namespace {
+
+TDXInputStates SteerTowardsTheArrow() {
     const TCar& car = Cars[1];
     // Only a push-back (or a fix that stops the car) leaves a speed of exactly
-    // 0 once the car was moving; coasting ends at 0.001.
-    if (!StartLock && car.Speed == 0 && std::fabs(LastSpeed) > 3) {
+    // 0 once the car was moving or driven; coasting ends at 0.001. A car
+    // resting against a tree is stopped within the frame it drives off in, so
+    // a pedal pressed last frame counts as moving.
+    if (!StartLock && car.Speed == 0 && (LastSpeed != 0 || Pressed)) {
         BackingLeft = 1.0;
         SidestepLeft = 1.0;
         TurnRight = !TurnRight;
@@ -62,3 +77,5 @@ TDXInputStates ArrowAutopilot() {
     }
     return keys;
 }
+
+}  // namespace

@@ -48,4 +48,35 @@ TEST(ArrowAutopilot, DrivesALapThroughTheFiveGatesInOrder) {
     std::printf("lap in %.1f s of race time\n", frames / 30.0);
 }
 
+// A car resting against a tree gets a push-back every frame before it can
+// build up speed; the driver must still back away instead of pressing on.
+TEST(ArrowAutopilot, BacksAwayFromAStopAtAnySpeed) {
+    ResetArrowAutopilot();
+    StartLock = false;
+    FrameDelta = 1.0 / 30;
+    TCar& car = Cars[1];
+    car.Position = TD3DVector{0, 0, 0};
+    car.Heading = 0;
+    ArrowTarget = TD3DVector{0, 0, 1000};
+    for (float before : {50.0f, 1.2f, -0.5f}) {
+        SCOPED_TRACE(before);
+        ResetArrowAutopilot();
+        car.Speed = before;
+        EXPECT_EQ(ArrowAutopilot(), InputStates(isUp));
+        car.Speed = 0;  // pushed back
+        EXPECT_TRUE(ArrowAutopilot() & InputStates(isDown));
+    }
+    // Stopped again within the frame it drove off in: the speed is 0 each time.
+    ResetArrowAutopilot();
+    car.Speed = 0;
+    EXPECT_EQ(ArrowAutopilot(), InputStates(isUp));
+    EXPECT_TRUE(ArrowAutopilot() & InputStates(isDown));
+    // Standing in the start lock and the first frame after it are no stop.
+    ResetArrowAutopilot();
+    StartLock = true;
+    EXPECT_EQ(ArrowAutopilot(), InputStates(isUp));
+    StartLock = false;
+    EXPECT_EQ(ArrowAutopilot(), InputStates(isUp));
+}
+
 }  // namespace
