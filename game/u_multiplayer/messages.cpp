@@ -69,6 +69,24 @@ void Drop() {
     ++Dropped;
 }
 
+// The remote car slot in Cars[2..N] for a sender: its own slot first, so a
+// free slot before it neither gives one player two cars nor swallows a
+// credit; else the first free one (car states also need it not in use, so a
+// slot cleared during the race is not taken over). 0 when there is none.
+int RemoteSlot(int N, uint32_t ID, bool FreeMustBeUnused) {
+    for (int k = 2; k <= N; ++k) {
+        if (Cars[k].PlayerID == ID) {
+            return k;
+        }
+    }
+    for (int k = 2; k <= N; ++k) {
+        if (Cars[k].PlayerID == 0 && (!FreeMustBeUnused || !Cars[k].InUse)) {
+            return k;
+        }
+    }
+    return 0;
+}
+
 // Host-only commands come from the host this machine knows. Before it knows
 // one (a newcomer), or once that host has left (a takeover), it cannot judge.
 bool FromHost(const TDXPlayPlayer& From) {
@@ -96,19 +114,7 @@ void ApplyCarState(const TDXPlayPlayer& From, const uint8_t* P) {
     if (N < 2) {
         return;
     }
-    // The sender's own slot first: a free slot before it would give one
-    // player two cars.
-    int Slot = 0;
-    for (int k = 2; k <= N && Slot == 0; ++k) {
-        if (Cars[k].PlayerID == From.ID) {
-            Slot = k;
-        }
-    }
-    for (int k = 2; k <= N && Slot == 0; ++k) {
-        if (Cars[k].PlayerID == 0 && !Cars[k].InUse) {
-            Slot = k;
-        }
-    }
+    const int Slot = RemoteSlot(N, From.ID, true);
     if (Slot == 0) {
         return;
     }
@@ -181,19 +187,7 @@ void ApplyUpdateMyGoal(const TDXPlayPlayer& From) {
     if (N < 2) {
         return;
     }
-    // The sender's own slot first, so an earlier free slot does not swallow
-    // the credit.
-    int Slot = 0;
-    for (int k = 2; k <= N && Slot == 0; ++k) {
-        if (Cars[k].PlayerID == From.ID) {
-            Slot = k;
-        }
-    }
-    for (int k = 2; k <= N && Slot == 0; ++k) {
-        if (Cars[k].PlayerID == 0) {
-            Slot = k;
-        }
-    }
+    const int Slot = RemoteSlot(N, From.ID, false);
     if (Slot != 0) {
         Cars[Slot].GatesPassed += 1;
     }
