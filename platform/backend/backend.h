@@ -177,34 +177,65 @@ MouseState CurrentMouse();
 // reproducing a session by hand. One command a line; a line whose first word
 // begins with '#' is a comment:
 //
-//   <time> move X Y             mouse to client position (X, Y)
-//   <time> down X Y [BUTTON]    button pressed there (left, right or middle;
-//   <time> up X Y [BUTTON]        left when left out)
-//   <time> click X Y [BUTTON]   down and up at once
-//   <time> wheel N              N steps, positive away from the user
-//   <time> keydown KEY          key pressed / released; press is both at once
-//   <time> keyup KEY              (too short for a reader that looks once a
-//   <time> press KEY              frame, such as TDXInput: hold with keydown)
-//   <time> text TEXT            the rest of the line as typed UTF-8 text
+//   [time] move X Y             mouse to client position (X, Y)
+//   [time] down X Y [BUTTON]    button pressed there (left, right or middle;
+//   [time] up X Y [BUTTON]        left when left out)
+//   [time] click X Y [BUTTON]   down and up at once
+//   [time] wheel N              N steps, positive away from the user
+//   [time] keydown KEY          key pressed / released; press is both at once
+//   [time] keyup KEY              (too short for a reader that looks once a
+//   [time] press KEY              frame, such as TDXInput: hold with keydown)
+//   [time] text TEXT            the rest of the line as typed UTF-8 text
+//   [time] close                asks the front window to close, as its close
+//                                 button does
+//   [time] query @NAME          answers one line describing the control
+//
+// Instead of X Y, move, down, up and click take @NAME: the control of that
+// component Name, at its centre, in its own form's window. Names are looked up
+// when the line's time comes; a control that is not there or not showing is
+// not clicked, and an answer line "! click @NAME: why" says so.
 //
 // <time>: milliseconds after the script started, or "+N": N after the line
-// before; times never go backwards. KEY: a virtual-key number (decimal or 0x..)
-// or a name: Up, Down, Left, Right, Space, Enter, Escape, Tab, Backspace,
-// Delete, Insert, Home, End, PageUp, PageDown, Shift, Ctrl, Alt, F1..F12,
-// A..Z, 0..9 (case does not matter). Events go to the frontmost visible window
-// of the moment they are fed (0 when there is none) and carry the shift, ctrl
-// and alt keys the script holds down.
+// before; times never go backwards. A line without a time runs with the line
+// before. KEY: a virtual-key number (decimal or 0x..) or a name: Up, Down,
+// Left, Right, Space, Enter, Escape, Tab, Backspace, Delete, Insert, Home,
+// End, PageUp, PageDown, Shift, Ctrl, Alt, F1..F12, A..Z, 0..9 (case does not
+// matter). Events go to the frontmost visible window of the moment they are
+// fed (0 when there is none) and carry the shift, ctrl and alt keys the script
+// holds down.
 //
 // Starts a script, replacing one that runs. False, with "line N: why" in
 // error, when it does not parse; nothing is then started.
 bool StartReplay(const std::string& script, std::string& error);
 // The same from a file (missing or unreadable: false, with the reason).
 bool StartReplayFile(const std::string& path, std::string& error);
-// Lines not yet fed.
+// A live script: lines are read from fd (by a thread of its own, until end of
+// file) and run as they arrive; a line without a time runs on arrival, "+N"
+// N after it (or after the line before, if that is later). A line that does
+// not parse is skipped with an answer line "! line N: why". Replaces a script
+// that runs; the fd stays open and is the caller's.
+void StartReplayStream(int fd);
+// Lines not yet fed, or a stream still open.
 bool ReplayRunning();
 void StopReplay();
-// With VELMORA_REPLAY=path in the environment, Init starts that file; a script
-// that does not load is reported once on stderr and not played.
+// With VELMORA_REPLAY=path in the environment, Init starts that file
+// (VELMORA_REPLAY=- : a stream on standard input); a script that does not
+// load is reported once on stderr and not played.
+
+// What the class library tells a replay about its controls (backend sits
+// below it). locate: the window and client position of the named control's
+// centre, false when there is no such control or it is not showing (why
+// says which). describe: the answer to "query @NAME", without the name.
+struct ReplayHooks {
+    std::function<bool(const std::string& name, WindowId& window, int& x, int& y, std::string& why)>
+        locate;
+    std::function<std::string(const std::string& name)> describe;
+};
+void SetReplayHooks(ReplayHooks hooks);
+// Where answer lines go (each without its newline). Unset: written to the
+// file descriptor VELMORA_REPLAY_ANSWERS names, standard output without it.
+using ReplayAnswerSink = std::function<void(const std::string& line)>;
+void SetReplayAnswerSink(ReplayAnswerSink sink);
 
 // ---- Mouse cursor ---------------------------------------------------------------------
 

@@ -1,13 +1,19 @@
 // Input replay: a hand-writable script parsed up front into timed events,
 // then fed into the queue by NextEvent as the platform clock reaches them.
+// A stream's lines come from a reader thread and are parsed on the main
+// thread as they arrive; names and queries are looked up when a line's time
+// comes, so that they see the forms as they are then.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/backend/backend_internal.h"
 #include "platform/base/clock.h"
@@ -16,21 +22,18 @@ namespace backend {
 namespace detail {
 namespace {
 
+enum class Action { Input, Click, Query, Close };
+
+// How often an open stream's new lines are looked for while the program waits.
+constexpr int kStreamPollMs = 5;
+
 struct Timed {
     uint64_t atMs = 0;
     Event ev;
+    Action action = Action::Input;
+    // A control's Name (without '@') in place of the coordinates; empty: none.
+    std::string control;
 };
-
-struct Replay {
-    std::vector<Timed> lines;
-    size_t next = 0;
-    uint64_t startMicros = 0;
-};
-
-Replay& R() {
-    static Replay* r = new Replay;
-    return *r;
-}
 
 struct NamedKey {
     const char* name;
@@ -103,6 +106,9 @@ bool ParseInt(const std::string& word, int& out) {
 
 class Parser {
   public:
+    // Lines of a stream never start before floorMs (their arrival).
+    void SetFloor(uint64_t floorMs) { floor_ = floorMs; }
+
     bool Parse(const std::string& script, std::vector<Timed>& out, std::string& error) {
         std::istringstream in(script);
         std::string line;
@@ -128,25 +134,31 @@ class Parser {
         if (!(words >> time) || time[0] == '#') {
             return true;
         }
-        const bool relative = time[0] == '+';
-        const std::string digits = relative ? time.substr(1) : time;
-        char* end = nullptr;
-        const unsigned long long ms = std::strtoull(digits.c_str(), &end, 10);
-        if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
-            *end != '\0' || ms > 1000ull * 3600 * 24 * 365) {
-            why = "\"" + time + "\" is not a time in milliseconds";
-            return false;
-        }
-        const uint64_t at = relative ? last_ + ms : ms;
-        if (at < last_) {
-            why = "time " + time + " goes back before " + std::to_string(last_);
-            return false;
+        const uint64_t base = std::max(last_, floor_);
+        uint64_t at = base;
+        if (time[0] == '+' || std::isdigit(static_cast<unsigned char>(time[0]))) {
+            const bool relative = time[0] == '+';
+            const std::string digits = relative ? time.substr(1) : time;
+            char* end = nullptr;
+            const unsigned long long ms = std::strtoull(digits.c_str(), &end, 10);
+            if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+                *end != '\0' || ms > 1000ull * 3600 * 24 * 365) {
+                why = "\"" + time + "\" is not a time in milliseconds";
+                return false;
+            }
+            at = relative ? base + ms : std::max<uint64_t>(ms, floor_);
+            if (at < last_) {
+                why = "time " + time + " goes back before " + std::to_string(last_);
+                return false;
+            }
+            if (!(words >> command)) {
+                why = "a command is missing after the time";
+                return false;
+            }
+        } else {
+            command = time;
         }
         last_ = at;
-        if (!(words >> command)) {
-            why = "a command is missing after the time";
-            return false;
-        }
         std::vector<std::string> args;
         for (std::string a; words >> a;) {
             args.push_back(a);
@@ -160,9 +172,22 @@ class Parser {
             return out.back().ev;
         };
         const char* c = command.c_str();
+        if (strcasecmp(c, "close") == 0 || strcasecmp(c, "query") == 0) {
+            const bool query = strcasecmp(c, "query") == 0;
+            if (query ? args.size() != 1 || !Named(args[0]) : !args.empty()) {
+                why = query ? "query needs @NAME" : "close takes nothing";
+                return false;
+            }
+            add(query ? EventType::None : EventType::Close);
+            out.back().action = query ? Action::Query : Action::Close;
+            if (query) {
+                out.back().control = args[0].substr(1);
+            }
+            return true;
+        }
         if (strcasecmp(c, "text") == 0) {
             // Everything after the command and one separating blank, as typed.
-            const size_t pos = line.find(command) + command.size();
+            const size_t pos = line.find(command, line.find_first_not_of(" \t")) + command.size();
             std::string text = pos < line.size() ? line.substr(pos + 1) : std::string();
             if (text.empty()) {
                 why = "text needs the text to type";
@@ -174,9 +199,14 @@ class Parser {
         if (strcasecmp(c, "move") == 0 || strcasecmp(c, "down") == 0 || strcasecmp(c, "up") == 0 ||
             strcasecmp(c, "click") == 0) {
             int x = 0, y = 0;
-            if (args.size() < 2 || args.size() > 3 || !ParseInt(args[0], x) ||
-                !ParseInt(args[1], y)) {
-                why = command + " needs X and Y";
+            std::string control;
+            if (!args.empty() && Named(args[0])) {
+                control = args[0].substr(1);
+                args.insert(args.begin() + 1, "0");
+            }
+            if (args.size() < 2 || args.size() > 3 ||
+                (control.empty() && (!ParseInt(args[0], x) || !ParseInt(args[1], y)))) {
+                why = command + " needs X and Y, or @NAME";
                 return false;
             }
             const bool isMove = strcasecmp(c, "move") == 0;
@@ -185,9 +215,19 @@ class Parser {
                 why = "\"" + args[2] + "\" is not a mouse button here";
                 return false;
             }
+            if (!control.empty() && strcasecmp(c, "click") == 0) {
+                // One line, so that a control missing at its time is reported once.
+                Event& e = add(EventType::MouseDown);
+                e.button = button;
+                out.back().action = Action::Click;
+                out.back().control = control;
+                return true;
+            }
+            auto named = [&] { out.back().control = control; };
             if (isMove) {
                 Event& e = add(EventType::MouseMove);
                 e.x = x, e.y = y;
+                named();
                 return true;
             }
             const bool down = strcasecmp(c, "up") != 0;
@@ -195,10 +235,12 @@ class Parser {
             if (down) {
                 Event& e = add(EventType::MouseDown);
                 e.x = x, e.y = y, e.button = button;
+                named();
             }
             if (up) {
                 Event& e = add(EventType::MouseUp);
                 e.x = x, e.y = y, e.button = button;
+                named();
             }
             return true;
         }
@@ -234,6 +276,8 @@ class Parser {
         return false;
     }
 
+    static bool Named(const std::string& word) { return word.size() > 1 && word[0] == '@'; }
+
     // The modifier mask the later events carry.
     void Hold(int vk, bool down) {
         const int bit = vk == 0x10 ? 1 : vk == 0x11 ? 2 : vk == 0x12 ? 4 : 0;
@@ -241,28 +285,182 @@ class Parser {
     }
 
     uint64_t last_ = 0;
+    uint64_t floor_ = 0;
     int mods_ = 0;
 };
+
+// Lines a stream's reader has taken and the main thread has not parsed yet;
+// shared with reader threads, which may outlive the stream they fed.
+struct Inbox {
+    std::mutex lock;
+    std::deque<std::string> lines;
+    bool open = false;
+    // Each start and stop bumps it: a reader of an older stream drops its lines.
+    uint64_t generation = 0;
+};
+
+Inbox& In() {
+    static Inbox* in = new Inbox;
+    return *in;
+}
+
+struct Replay {
+    std::vector<Timed> lines;
+    size_t next = 0;
+    uint64_t startMicros = 0;
+    bool stream = false;
+    int streamLine = 0;
+    Parser streamParser;
+    ReplayHooks hooks;
+    ReplayAnswerSink answers;
+};
+
+Replay& R() {
+    static Replay* r = new Replay;
+    return *r;
+}
+
+void Answer(const std::string& line) {
+    Replay& r = R();
+    if (r.answers) {
+        r.answers(line);
+        return;
+    }
+    static const int fd = [] {
+        const char* v = std::getenv("VELMORA_REPLAY_ANSWERS");
+        char* end = nullptr;
+        const long n = v != nullptr ? std::strtol(v, &end, 10) : -1;
+        return v != nullptr && *v != '\0' && *end == '\0' && n >= 0 && n < 65536
+                   ? static_cast<int>(n)
+                   : 1;
+    }();
+    // One write a line, so that a reader never sees half of one.
+    const std::string out = line + "\n";
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void ReadStream(int fd, uint64_t generation) {
+    Inbox& in = In();
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(in.lock);
+        if (in.generation != generation) {
+            return;
+        }
+        if (n <= 0) {
+            if (!pending.empty()) {
+                in.lines.push_back(pending);
+            }
+            in.open = false;
+            return;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            in.lines.push_back(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+}
+
+// Parses what the stream's reader has taken since the last call.
+void TakeStreamLines(Replay& r, uint64_t elapsedMs) {
+    std::deque<std::string> lines;
+    {
+        Inbox& in = In();
+        std::lock_guard<std::mutex> lock(in.lock);
+        lines.swap(in.lines);
+    }
+    for (std::string& line : lines) {
+        ++r.streamLine;
+        r.streamParser.SetFloor(elapsedMs);
+        std::vector<Timed> parsed;
+        std::string why;
+        if (!r.streamParser.Parse(line, parsed, why)) {
+            Answer("! line " + std::to_string(r.streamLine) + why.substr(why.find(':')));
+            continue;
+        }
+        // Times never go back, so the new lines belong after the pending ones.
+        r.lines.insert(r.lines.end(), parsed.begin(), parsed.end());
+    }
+}
+
+bool StreamOpen() {
+    Inbox& in = In();
+    std::lock_guard<std::mutex> lock(in.lock);
+    return in.open || !in.lines.empty();
+}
+
+// Feeds one line whose time has come.
+void Run(Timed& t, WindowId front) {
+    Replay& r = R();
+    Event ev = t.ev;
+    ev.window = front;
+    if (t.action == Action::Query) {
+        const std::string fields = r.hooks.describe ? r.hooks.describe(t.control) : "\tmissing";
+        Answer("@" + t.control + fields);
+        return;
+    }
+    if (!t.control.empty()) {
+        std::string why = "no controls are known";
+        if (!r.hooks.locate || !r.hooks.locate(t.control, ev.window, ev.x, ev.y, why)) {
+            const char* what = t.action == Action::Click         ? "click"
+                               : ev.type == EventType::MouseMove ? "move"
+                               : ev.type == EventType::MouseDown ? "down"
+                                                                 : "up";
+            Answer(std::string("! ") + what + " @" + t.control + ": " + why);
+            return;
+        }
+    }
+    Push(ev);
+    if (t.action == Action::Click) {
+        ev.type = EventType::MouseUp;
+        Push(ev);
+    }
+}
 
 }  // namespace
 
 int FeedReplay() {
     Replay& r = R();
-    if (r.next >= r.lines.size()) {
+    if (r.next >= r.lines.size() && !r.stream) {
         return -1;
     }
     const uint64_t now = base_clock::NowMicroseconds();
     const uint64_t elapsedMs = now > r.startMicros ? (now - r.startMicros) / 1000 : 0;
-    const std::vector<WindowId> front = WindowsInZOrder();
-    const WindowId target = front.empty() ? 0 : front.front();
-    while (r.next < r.lines.size() && r.lines[r.next].atMs <= elapsedMs) {
-        Event ev = r.lines[r.next].ev;
-        ev.window = target;
-        Push(ev);
-        ++r.next;
+    if (r.stream) {
+        TakeStreamLines(r, elapsedMs);
+    }
+    if (r.next < r.lines.size() && r.lines[r.next].atMs <= elapsedMs) {
+        const std::vector<WindowId> front = WindowsInZOrder();
+        const WindowId target = front.empty() ? 0 : front.front();
+        while (r.next < r.lines.size() && r.lines[r.next].atMs <= elapsedMs) {
+            // Run may answer through a sink that starts another script.
+            Timed t = r.lines[r.next++];
+            Run(t, target);
+        }
     }
     if (r.next >= r.lines.size()) {
-        return -1;
+        if (r.stream && r.next > 0) {
+            r.lines.clear();
+            r.next = 0;
+        }
+        if (r.stream && !StreamOpen()) {
+            r.stream = false;
+        }
+        // An open stream is polled: its reader cannot wake the wait.
+        return r.stream ? kStreamPollMs : -1;
     }
     return static_cast<int>(std::min<uint64_t>(r.lines[r.next].atMs - elapsedMs, 1u << 30));
 }
@@ -270,6 +468,10 @@ int FeedReplay() {
 void LoadReplayFromEnvironment() {
     const char* path = std::getenv("VELMORA_REPLAY");
     if (path == nullptr || *path == '\0') {
+        return;
+    }
+    if (std::string(path) == "-") {
+        StartReplayStream(0);
         return;
     }
     std::string error;
@@ -286,9 +488,9 @@ bool StartReplay(const std::string& script, std::string& error) {
     if (!parser.Parse(script, lines, error)) {
         return false;
     }
+    StopReplay();
     detail::Replay& r = detail::R();
     r.lines = std::move(lines);
-    r.next = 0;
     r.startMicros = base_clock::NowMicroseconds();
     error.clear();
     return true;
@@ -309,15 +511,46 @@ bool StartReplayFile(const std::string& path, std::string& error) {
     return true;
 }
 
+void StartReplayStream(int fd) {
+    StopReplay();
+    detail::Replay& r = detail::R();
+    r.startMicros = base_clock::NowMicroseconds();
+    r.stream = true;
+    detail::Inbox& in = detail::In();
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(in.lock);
+        in.open = true;
+        generation = in.generation;
+    }
+    std::thread(detail::ReadStream, fd, generation).detach();
+}
+
 bool ReplayRunning() {
     const detail::Replay& r = detail::R();
-    return r.next < r.lines.size();
+    return r.next < r.lines.size() || (r.stream && detail::StreamOpen());
 }
 
 void StopReplay() {
     detail::Replay& r = detail::R();
     r.lines.clear();
     r.next = 0;
+    r.stream = false;
+    r.streamLine = 0;
+    r.streamParser = detail::Parser();
+    detail::Inbox& in = detail::In();
+    std::lock_guard<std::mutex> lock(in.lock);
+    in.lines.clear();
+    in.open = false;
+    ++in.generation;
+}
+
+void SetReplayHooks(ReplayHooks hooks) {
+    detail::R().hooks = std::move(hooks);
+}
+
+void SetReplayAnswerSink(ReplayAnswerSink sink) {
+    detail::R().answers = std::move(sink);
 }
 
 }  // namespace backend

@@ -27,6 +27,7 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
     backend::Init();
+    vcl_forms::InstallReplayNames();
 }
 
 void TApplication::AddForm(TForm* Form) {

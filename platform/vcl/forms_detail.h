@@ -25,4 +25,7 @@ backend::Cursor MapCursor(TCursor c);
 // crDefault gives the cursor back to the control under the mouse there.
 extern TForm* gMouseForm;
 
+// Lets the input replay find controls by Name ("click @Name", "query @Name").
+void InstallReplayNames();
+
 }  // namespace vcl_forms

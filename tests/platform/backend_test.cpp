@@ -2,6 +2,7 @@
 #include "platform/backend/backend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/stdctrls.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -69,8 +72,13 @@ TEST_F(Backend, ReplayRejectsBadScriptsNamingTheLine) {
     } cases[] = {
         {"0 move 1 2\n10 jump 3", "line 2: unknown command \"jump\""},
         {"50 press A\n40 press B", "line 2: time 40 goes back before 50"},
-        {"# only a comment\nsoon press A", "line 2: \"soon\" is not a time in milliseconds"},
-        {"0 click 10", "line 1: click needs X and Y"},
+        {"# only a comment\n5s press A", "line 2: \"5s\" is not a time in milliseconds"},
+        {"soon press A", "line 1: unknown command \"soon\""},
+        {"0 click 10", "line 1: click needs X and Y, or @NAME"},
+        {"click @Knopf 1 2 3", "line 1: click needs X and Y, or @NAME"},
+        {"query Knopf", "line 1: query needs @NAME"},
+        {"query @", "line 1: query needs @NAME"},
+        {"close now", "line 1: close takes nothing"},
         {"0 click 1 2 sideways", "line 1: \"sideways\" is not a mouse button here"},
         {"0 move 1 2 left", "line 1: \"left\" is not a mouse button here"},
         {"0 press Hyper", "line 1: press needs one key"},
@@ -208,6 +216,116 @@ TEST_F(Backend, ReplayReachesTheFrontmostFormThroughTheMessageLoop) {
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[1].first, VK_LEFT);
     EXPECT_EQ(keys[1].second, ssShift);
+}
+
+// A live script: lines run as they arrive, a bad one is answered and skipped,
+// timed ones wait for the clock, and the end of the stream ends the replay.
+TEST_F(Backend, ReplayStreamRunsLinesAsTheyArrive) {
+    std::vector<std::string> answers;
+    backend::SetReplayAnswerSink([&](const std::string& line) { answers.push_back(line); });
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    backend::StartReplayStream(fds[0]);
+    auto send = [&](const std::string& text) {
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    auto eventually = [&](size_t count) {
+        std::vector<backend::Event> got;
+        EXPECT_TRUE(Eventually([&] {
+            for (backend::Event& e : Drain()) {
+                got.push_back(e);
+            }
+            return got.size() >= count;
+        }));
+        return got;
+    };
+
+    AdvanceMs(5000);
+    send("press a\nfly away\n");
+    auto first = eventually(2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].key, 'A');
+    ASSERT_TRUE(Eventually([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers[0], "! line 2: unknown command \"fly\"");
+
+    // "+N" counts from the arrival, and a half line waits for its end.
+    send("+100 press b\n+0 te");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Drain().empty());
+    AdvanceMs(100);
+    send("xt Jörg\n");
+    auto later = eventually(3);
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(later[0].key, 'B');
+    EXPECT_EQ(later[2].text, "Jörg");
+
+    EXPECT_TRUE(backend::ReplayRunning());
+    ::close(fds[1]);
+    EXPECT_TRUE(Eventually([] {
+        Drain();
+        return !backend::ReplayRunning();
+    }));
+    ::close(fds[0]);
+    backend::SetReplayAnswerSink(nullptr);
+}
+
+// Clicks and queries by component Name reach the control in its own form, and
+// a control that is missing, hidden or disabled is answered, never clicked.
+TEST_F(Backend, ReplayFindsControlsByName) {
+    Application->Initialize();
+    std::vector<std::string> answers;
+    backend::SetReplayAnswerSink([&](const std::string& line) { answers.push_back(line); });
+    TForm* form = new TForm(Application);
+    form->SetBounds(0, 0, 400, 200);
+    auto* panel = new TPanel(form);
+    panel->Name = "Panel1";
+    panel->SetParent(form);
+    panel->SetBounds(40, 30, 200, 150);
+    auto* button = new TButton(form);
+    button->Name = "Knopf";
+    button->SetParent(panel);
+    button->SetBounds(10, 20, 80, 24);
+    button->SetCaption("Los >>");
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    auto* hidden = new TButton(form);
+    hidden->Name = "Versteckt";
+    hidden->SetParent(panel);
+    hidden->SetVisible(false);
+    auto* off = new TButton(form);
+    off->Name = "Aus";
+    off->SetParent(panel);
+    off->SetBounds(10, 60, 80, 24);
+    off->SetEnabled(false);
+    auto* list = new TListBox(form);
+    list->Name = "Liste";
+    list->SetParent(form);
+    list->SetBounds(250, 10, 100, 80);
+    list->Items()->Add("[HOST]Anna");
+    list->Items()->Add("a\tb\\c");
+    form->Show();
+
+    std::string error;
+    ASSERT_TRUE(
+        backend::StartReplay("query @Knopf\nclick @Knopf\nclick @Versteckt\n"
+                             "click @Aus\nclick @Niemand\nquery @Liste\n"
+                             "query @Niemand\n",
+                             error))
+        << error;
+    Application->ProcessMessages();
+    EXPECT_EQ(clicks, 1);
+    const std::vector<std::string> expected = {
+        "@Knopf\tshowing=1\tvisible=1\tenabled=1\trect=50,50,80,24\ttext=Los >>",
+        "! click @Versteckt: not showing",
+        "! click @Aus: not enabled",
+        "! click @Niemand: no such control",
+        "@Liste\tshowing=1\tvisible=1\tenabled=1\trect=250,10,100,80\ttext=\tindex=-1"
+        "\titem=[HOST]Anna\titem=a\\tb\\\\c",
+        "@Niemand\tmissing",
+    };
+    EXPECT_EQ(answers, expected);
+    delete form;
+    backend::SetReplayAnswerSink(nullptr);
 }
 
 // ---- Audio -------------------------------------------------------------------
