@@ -179,10 +179,20 @@ void LobbyLapsChanged() {
 
 void HostTakeoverCheck() {
     TGameSession* S = OpenSessionOrNull();
-    if (S == nullptr || !S->Hosting() || MultiplayerLinks.Lobby->LapControlVisible()) {
+    if (S == nullptr) {
         return;
     }
     TGameLobby& L = *MultiplayerLinks.Lobby;
+    // The new host's "spiel abbrechen" is dropped by a member that had not
+    // yet seen the old host leave; once it has, it ends that race itself.
+    if (!S->Hosting() && !S->IsMember(L.HostID()) &&
+        (GameState == gsRacing || GameState == gsCountdown || GameState == gsWaiting)) {
+        RaceAbort();
+        return;
+    }
+    if (!S->Hosting() || L.LapControlVisible()) {
+        return;
+    }
     // Only the old host would have placed the cars and said "los jetzt", so a
     // race start it left is ended like a race.
     if (GameState == gsRacing || GameState == gsCountdown || GameState == gsWaiting) {

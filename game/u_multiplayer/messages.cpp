@@ -230,6 +230,13 @@ void ApplyCommand(const TDXPlayPlayer& From, const std::string& Text) {
         Drop();
         return;
     }
+    // Accepted while the known host is gone: the sender hosts now. A member
+    // that saw the old host leave after the new one's "host:" learns it here,
+    // so that its "bereit" reaches the host that waits for it.
+    if (From.ID != S.OwnID() && From.ID != L.HostID()) {
+        L.HostID() = From.ID;
+        UpdatePlayerList(0);
+    }
     switch (C) {
         case TCommand::Host: {
             uint32_t ID = 0;

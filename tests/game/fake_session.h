@@ -147,6 +147,8 @@ struct TMachineState {
 struct TMachine {
     TDXPlayPlayer Player;
     bool Open = true;
+    // A machine that left but that this one has not yet noticed leaving (-1: none).
+    int StillSees = -1;
     bool Hosting = false;
     TFakeSession Session;
     TFakeLobby Lobby;
@@ -329,16 +331,20 @@ inline bool TFakeSession::Hosting() const {
 inline uint32_t TFakeSession::OwnID() const {
     return (*Net)[Index].Player.ID;
 }
+// Whether machine i is in the session as machine Viewer sees it.
+inline bool Sees(TNet& Net, int Viewer, int i) {
+    return Net[i].Open || Net[Viewer].StillSees == i;
+}
 inline int TFakeSession::MemberCount() const {
     int N = 0;
-    for (auto& M : Net->Machines) {
-        N += M->Open ? 1 : 0;
+    for (int i = 0; i < Net->Count(); ++i) {
+        N += Sees(*Net, Index, i) ? 1 : 0;
     }
     return N;
 }
 inline bool TFakeSession::IsMember(uint32_t ID) const {
-    for (auto& M : Net->Machines) {
-        if (M->Open && M->Player.ID == ID) {
+    for (int i = 0; i < Net->Count(); ++i) {
+        if (Sees(*Net, Index, i) && (*Net)[i].Player.ID == ID) {
             return true;
         }
     }
@@ -347,9 +353,9 @@ inline bool TFakeSession::IsMember(uint32_t ID) const {
 inline std::vector<TGameSession::TMember> TFakeSession::Members() const {
     // The own player first, as the session component lists them.
     std::vector<TMember> Out{{(*Net)[Index].Player.ID, (*Net)[Index].Player.Name}};
-    for (auto& M : Net->Machines) {
-        if (M->Open && M.get() != &(*Net)[Index]) {
-            Out.push_back({M->Player.ID, M->Player.Name});
+    for (int i = 0; i < Net->Count(); ++i) {
+        if (i != Index && Sees(*Net, Index, i)) {
+            Out.push_back({(*Net)[i].Player.ID, (*Net)[i].Player.Name});
         }
     }
     return Out;
