@@ -9,8 +9,26 @@
 #include "game/render.h"
 #include "game/spiel.h"
 #include "game/u_multiplayer.h"
+#include "platform/vcl/forms.h"
 
 namespace {
+
+// "query @race": where this machine's race stands, for whole-program tests
+// (the race shows on the 3D surface only, no control holds it).
+const bool kRaceQuery = [] {
+    SetReplayQuery([](const std::string& Name, std::string& Answer) {
+        if (Name != "race") {
+            return false;
+        }
+        Answer = "\tstate=" + std::to_string(static_cast<int>(GameState)) +
+                 "\twinner=" + std::to_string(WinnerID) + "\tendclock=" + std::to_string(EndClock) +
+                 "\tstartclock=" + std::to_string(StartClock) +
+                 "\tgates=" + std::to_string(Cars[1].GatesPassed) +
+                 "\tfinished=" + std::to_string(Cars[1].Finished ? 1 : 0);
+        return true;
+    });
+    return true;
+}();
 
 // A finisher may have left since: its name is gone, the results still come.
 std::string NameOf(uint32_t ID) {

@@ -310,6 +310,13 @@ void FireEvent(TObject* Sender, const Handler& Event, Args&&... Arguments) {
 // A box with the text, caption Application->Title, an OK button.
 void ShowMessage(const std::string& Msg);
 
+// The program's own answer to a replay's "query @NAME" for a name that no
+// component has (facts a whole-program test reads that no control shows):
+// true with the answer's fields ("\tkey=value..."), false when the name is
+// not the program's. Empty: none. Asked on the main thread.
+using TReplayQuery = std::function<bool(const std::string& Name, std::string& Answer)>;
+void SetReplayQuery(TReplayQuery Query);
+
 class TScreen : public TComponent {
   public:
     explicit TScreen(TComponent* AOwner) : TComponent(AOwner) {}

@@ -74,9 +74,18 @@ TRect InForm(const TControl* c) {
     return TRect{topLeft.x, topLeft.y, topLeft.x + c->Width(), topLeft.y + c->Height()};
 }
 
+TReplayQuery& ProgramQuery() {
+    static TReplayQuery query;
+    return query;
+}
+
 std::string Describe(const std::string& name) {
     TComponent* found = Find(Application, name);
     if (found == nullptr) {
+        std::string answer;
+        if (ProgramQuery() && ProgramQuery()(name, answer)) {
+            return answer;
+        }
         return "\tmissing";
     }
     std::string out;
@@ -135,3 +144,7 @@ void InstallReplayNames() {
 }
 
 }  // namespace vcl_forms
+
+void SetReplayQuery(TReplayQuery Query) {
+    vcl_forms::ProgramQuery() = std::move(Query);
+}

@@ -11,6 +11,7 @@
 #include "game/spiel.h"
 #include "game/u_heightmap.h"
 #include "game/u_multiplayer.h"
+#include "platform/backend/backend.h"
 #include "platform/ddraw/ddraw_testing.h"
 #include "platform/win/timing.h"
 #include "tests/game/race_host.h"
@@ -198,3 +199,20 @@ TEST_F(GameFrameTest, OutsideARaceNothingRunsOrIsPresented) {
 }
 
 }  // namespace
+
+TEST_F(GameFrameTest, AReplayQueryReadsWhereTheRaceStands) {
+    std::vector<std::string> Answers;
+    backend::SetReplayAnswerSink([&](const std::string& Line) { Answers.push_back(Line); });
+    Frame(40'000);
+    Cars[1].GatesPassed = 5;
+    Frame(40'000);
+    std::string Error;
+    ASSERT_TRUE(backend::StartReplay("query @race\nquery @nothing\n", Error)) << Error;
+    for (int i = 0; i < 20 && Answers.size() < 2; ++i) {
+        Application->ProcessMessages();
+    }
+    backend::SetReplayAnswerSink(nullptr);
+    EXPECT_EQ(Answers, (std::vector<std::string>{"@race\tstate=4\twinner=1000\tendclock=0.040000"
+                                                 "\tstartclock=0.080000\tgates=5\tfinished=1",
+                                                 "@nothing\tmissing"}));
+}
