@@ -366,6 +366,7 @@ bool MakeContext(const RasterTarget& target, const RasterState& state, const Ras
             ctx.levelCount = i + 1;
         }
     }
+    PrepareSampling(ctx);
     return true;
 }
 

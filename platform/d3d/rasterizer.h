@@ -289,6 +289,19 @@ struct TriangleSetup {
     double fy[kAttrCount]{};
 };
 
+// What the sampling kernels need of a draw's levels, as lanes indexed by
+// level number (built per draw by PrepareSampling; rasterizer_texture.cpp).
+struct SamplingTables {
+    int32_t width[RasterTexture::kMaxLevels]{}, height[RasterTexture::kMaxLevels]{};
+    int32_t pitch[RasterTexture::kMaxLevels]{};
+    float fw[RasterTexture::kMaxLevels]{}, fh[RasterTexture::kMaxLevels]{};
+    int64_t offset[RasterTexture::kMaxLevels]{};  // of each level's bits from level 0's
+    // Every level's format, or Unsupported when they differ.
+    RasterPixelFormat shared = RasterPixelFormat::Unsupported;
+    bool wide = false;  // SampleTextureAvx512 takes the draw
+    bool mip = false;   // ... reading more levels than the first
+};
+
 // What the span code needs of one draw, resolved once.
 struct TextureLevel {
     const uint8_t* bits = nullptr;
@@ -310,7 +323,11 @@ struct DrawContext {
     RasterState state{};
     TextureLevel levels[RasterTexture::kMaxLevels]{};
     int levelCount = 0;  // 0: untextured
+    SamplingTables sampling;
 };
+
+// Fills context.sampling (the levels and state resolved).
+void PrepareSampling(DrawContext& context);
 
 // Shades the pixels [x0, x1) of row y of a set-up triangle.
 void ShadeSpan(const DrawContext& context, const TriangleSetup& tri, int y, int x0, int x1);
@@ -445,6 +462,17 @@ struct DenseStore {
 };
 int StoreDenseAvx2(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
                    uint8_t* colorRow, uint8_t* depthRow);
+
+// ---- Sixteen-pixel sampling for AVX-512 processors ---------------------------
+// (rasterizer_avx512_sample.cpp) Also needs HasAvx2, so AllowAvx2(false)
+// turns it off too; tests compare it with the eight-pixel and scalar paths.
+bool HasAvx512();
+void AllowAvx512(bool allowed);
+// SampleTexture for a draw PrepareSampling marked wide: linear min and mag
+// filters, the levels it reads in one format, each axis clamped or wrapped
+// on powers of two.
+void SampleTextureAvx512(const DrawContext& context, int count, const float* u, const float* v,
+                         const float* lod, const uint8_t* live, uint32_t* out);
 
 // Runs job(data, 0) on the calling thread and lets the idle workers
 // (1..threads-1) join it while it runs; returns when all who joined are done.

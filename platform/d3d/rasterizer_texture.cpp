@@ -396,18 +396,73 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
     }
 }
 
+// Whether SampleTextureAvx512 can take the draw.
+bool FitsAvx512(const DrawContext& ctx) {
+    const RasterState& s = ctx.state;
+    if (ctx.levelCount < 1 || s.magFilter != RasterFilter::Linear ||
+        s.minFilter != RasterFilter::Linear) {
+        return false;
+    }
+    const bool clampU = s.addressU == RasterAddress::Clamp;
+    const bool clampV = s.addressV == RasterAddress::Clamp;
+    const bool wrapU = s.addressU != RasterAddress::Mirror && !clampU;
+    const bool wrapV = s.addressV != RasterAddress::Mirror && !clampV;
+    if (!(clampU || wrapU) || !(clampV || wrapV)) {
+        return false;
+    }
+    const int levels = ctx.sampling.mip ? ctx.levelCount : 1;
+    const RasterPixelFormat f = ctx.sampling.mip ? ctx.sampling.shared : ctx.levels[0].format;
+    if (BytesPerPixel(f) == 0) {
+        return false;
+    }
+    // Offsets within a level must fit 31 bits.
+    for (int i = 0; i < levels; ++i) {
+        const TextureLevel& l = ctx.levels[i];
+        if ((wrapU && (l.width & (l.width - 1)) != 0) ||
+            (wrapV && (l.height & (l.height - 1)) != 0) || l.pitch < l.width * BytesPerPixel(f) ||
+            static_cast<int64_t>(l.pitch) * l.height >= (int64_t{1} << 31)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace raster_detail {
 
+void PrepareSampling(DrawContext& ctx) {
+    SamplingTables& t = ctx.sampling;
+    t = SamplingTables{};
+    if (ctx.levelCount < 1) {
+        return;
+    }
+    const uint8_t* base = ctx.levels[0].bits;
+    t.shared = ctx.levels[0].format;
+    for (int i = 0; i < RasterTexture::kMaxLevels; ++i) {
+        // Unused lanes repeat level 0, so every lane is some level.
+        const TextureLevel& l = ctx.levels[i < ctx.levelCount ? i : 0];
+        if (l.format != t.shared) {
+            t.shared = RasterPixelFormat::Unsupported;
+        }
+        t.width[i] = l.width;
+        t.height[i] = l.height;
+        t.pitch[i] = l.pitch;
+        t.fw[i] = static_cast<float>(l.width);
+        t.fh[i] = static_cast<float>(l.height);
+        t.offset[i] = static_cast<int64_t>(reinterpret_cast<uintptr_t>(l.bits) -
+                                           reinterpret_cast<uintptr_t>(base));
+    }
+    t.mip = ctx.state.mipFilter != RasterMipFilter::None && ctx.levelCount > 1;
+    t.wide = FitsAvx512(ctx);
+}
+
 void SampleTexture(const DrawContext& ctx, int count, const float* u, const float* v,
                    const float* lod, const uint8_t* live, uint32_t* out) {
-    RasterPixelFormat shared = ctx.levels[0].format;
-    for (int i = 1; i < ctx.levelCount; ++i) {
-        if (ctx.levels[i].format != shared) {
-            shared = RasterPixelFormat::Unsupported;
-        }
+    if (ctx.sampling.wide && HasAvx512()) {
+        return SampleTextureAvx512(ctx, count, u, v, lod, live, out);
     }
+    const RasterPixelFormat shared = ctx.sampling.shared;
     switch (shared) {
         case RasterPixelFormat::R5G6B5:
             return SampleSpan<RasterPixelFormat::R5G6B5>(ctx, count, u, v, lod, live, out);

@@ -1,0 +1,383 @@
+// Texture sampling sixteen pixels at a time for processors with AVX-512
+// (chosen at run time by HasAvx512): SampleSpan's bilinear and trilinear
+// filters (rasterizer_texture.cpp) with the same integer and IEEE operations
+// in the same order, so the same bytes as the scalar reference.
+//
+// A texel and its right neighbour lie side by side in memory except at a
+// wrapped edge, so one gather element (64 bits for 32-bit texels, 32 for
+// 16-bit ones) fetches both: half the gather elements of one per texel. The
+// lanes whose pair is not side by side (the wrapped edge, a level one texel
+// wide) read their texels one by one; no lane reads outside its level.
+#include <atomic>
+#include <cstring>
+
+#include "platform/d3d/rasterizer.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+namespace raster_detail {
+
+namespace {
+std::atomic<bool> avx512Allowed{true};
+}  // namespace
+
+bool HasAvx512() {
+    static const bool has =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has && avx512Allowed.load(std::memory_order_relaxed) && HasAvx2();
+}
+
+void AllowAvx512(bool allowed) {
+    avx512Allowed.store(allowed, std::memory_order_relaxed);
+}
+
+}  // namespace raster_detail
+
+// Only the functions below may hold AVX-512 code. A fused multiply-add would
+// round differently from the reference's multiply, then add.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2"))), \
+                             apply_to = function)
+#pragma STDC FP_CONTRACT OFF
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx2")
+#pragma GCC optimize("fp-contract=off")
+#pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12 warns of the undefined start values inside its own AVX-512 headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace raster_detail {
+
+namespace {
+
+constexpr bool Is32(RasterPixelFormat f) {
+    return f == RasterPixelFormat::X8R8G8B8 || f == RasterPixelFormat::A8R8G8B8;
+}
+
+// The levels as lanes, indexed by level number (Mip) or all level 0.
+struct Levels {
+    __m512i width, wmask, height, hmask, pitch;
+    __m512 fw, fh;
+    __m512i baseLo, baseHi;  // offsets of levels 0..7 and 8..15 from level 0's bits
+    const uint8_t* base = nullptr;
+};
+
+Levels LoadLevels(const DrawContext& ctx) {
+    const SamplingTables& t = ctx.sampling;
+    Levels out;
+    const __m512i one = _mm512_set1_epi32(1);
+    out.width = _mm512_loadu_si512(t.width);
+    out.height = _mm512_loadu_si512(t.height);
+    out.wmask = _mm512_sub_epi32(out.width, one);
+    out.hmask = _mm512_sub_epi32(out.height, one);
+    out.pitch = _mm512_loadu_si512(t.pitch);
+    out.fw = _mm512_loadu_ps(t.fw);
+    out.fh = _mm512_loadu_ps(t.fh);
+    out.baseLo = _mm512_loadu_si512(t.offset);
+    out.baseHi = _mm512_loadu_si512(t.offset + 8);
+    out.base = ctx.levels[0].bits;
+    return out;
+}
+
+// 16-bit texels (in the low half of each lane) as ARGB8888, each channel's
+// top bits repeated below, as the decode tables do.
+template <RasterPixelFormat F>
+[[gnu::always_inline]] inline __m512i Decode16(__m512i v) {
+    const __m512i five = _mm512_set1_epi32(31);
+    if constexpr (F == RasterPixelFormat::R5G6B5) {
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(v, 11), five);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(v, 5), _mm512_set1_epi32(63));
+        const __m512i b = _mm512_and_si512(v, five);
+        const __m512i r8 = _mm512_or_si512(_mm512_slli_epi32(r, 3), _mm512_srli_epi32(r, 2));
+        const __m512i g8 = _mm512_or_si512(_mm512_slli_epi32(g, 2), _mm512_srli_epi32(g, 4));
+        const __m512i b8 = _mm512_or_si512(_mm512_slli_epi32(b, 3), _mm512_srli_epi32(b, 2));
+        return _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(static_cast<int>(0xFF000000u)),
+                                               _mm512_slli_epi32(r8, 16)),
+                               _mm512_or_si512(_mm512_slli_epi32(g8, 8), b8));
+    } else {
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(v, 10), five);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(v, 5), five);
+        const __m512i b = _mm512_and_si512(v, five);
+        const __m512i r8 = _mm512_or_si512(_mm512_slli_epi32(r, 3), _mm512_srli_epi32(r, 2));
+        const __m512i g8 = _mm512_or_si512(_mm512_slli_epi32(g, 3), _mm512_srli_epi32(g, 2));
+        const __m512i b8 = _mm512_or_si512(_mm512_slli_epi32(b, 3), _mm512_srli_epi32(b, 2));
+        __m512i a = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+        if constexpr (F == RasterPixelFormat::A1R5G5B5) {
+            // Bit 15 to the top, then spread over the alpha byte.
+            a = _mm512_and_si512(_mm512_srai_epi32(_mm512_slli_epi32(v, 16), 31), a);
+        }
+        return _mm512_or_si512(_mm512_or_si512(a, _mm512_slli_epi32(r8, 16)),
+                               _mm512_or_si512(_mm512_slli_epi32(g8, 8), b8));
+    }
+}
+
+// a + (b - a) * w / 256 per channel as (a * (256 - w) + b * w) >> 8, w 0..256
+// a lane: blue and red in one pair of 16-bit halves, green and alpha in the
+// other (no sum reaches 65536), the two-pair form of the scalar lerp.
+[[gnu::always_inline]] inline __m512i Lerp(__m512i a, __m512i b, __m512i w) {
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF);
+    const __m512i w2 = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+    const __m512i iw2 = _mm512_sub_epi16(_mm512_set1_epi32(0x01000100), w2);
+    const __m512i rb =
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, low), iw2),
+                                           _mm512_mullo_epi16(_mm512_and_si512(b, low), w2)),
+                          8);
+    const __m512i ag = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), iw2),
+                                        _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), w2));
+    // rb | (ag & 0xFF00FF00)
+    return _mm512_ternarylogic_epi32(rb, ag, _mm512_set1_epi32(static_cast<int>(0xFF00FF00u)),
+                                     0xF8);
+}
+
+// The lanes of need read one texel each, the scalar way.
+template <RasterPixelFormat F, bool Mip>
+[[gnu::noinline]] __m512i FetchEach(const DrawContext& ctx, __mmask16 need, __m512i level,
+                                    __m512i rowOffset, __m512i x, __m512i texels) {
+    alignas(64) int32_t l[16], r[16], c[16];
+    alignas(64) uint32_t t[16];
+    _mm512_store_si512(l, level);
+    _mm512_store_si512(r, rowOffset);
+    _mm512_store_si512(c, x);
+    _mm512_store_si512(t, texels);
+    for (unsigned m = need; m != 0; m &= m - 1) {
+        const int i = __builtin_ctz(m);
+        const TextureLevel& lv = ctx.levels[Mip ? l[i] : 0];
+        t[i] = ReadPixel(F, lv.bits + r[i] + c[i] * (Is32(F) ? 4 : 2));
+    }
+    return _mm512_load_si512(t);
+}
+
+// One row's texel pairs at offsets off (q, q + 1 from its row) of the lanes
+// of k: the left texels in lo, the right ones in hi.
+template <RasterPixelFormat F, bool Mip>
+[[gnu::always_inline]] inline void FetchPairs(const Levels& lv, __mmask16 k, __m512i level,
+                                              __m512i off, __m512i& lo, __m512i& hi) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __mmask8 k0 = static_cast<__mmask8>(k), k1 = static_cast<__mmask8>(k >> 8);
+    const __m256i off0 = _mm512_castsi512_si256(off), off1 = _mm512_extracti64x4_epi64(off, 1);
+    __m512i idx0, idx1;
+    if constexpr (Mip) {
+        const __m512i l0 = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(level));
+        const __m512i l1 = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(level, 1));
+        idx0 = _mm512_add_epi64(_mm512_cvtepi32_epi64(off0),
+                                _mm512_permutex2var_epi64(lv.baseLo, l0, lv.baseHi));
+        idx1 = _mm512_add_epi64(_mm512_cvtepi32_epi64(off1),
+                                _mm512_permutex2var_epi64(lv.baseLo, l1, lv.baseHi));
+    }
+    if constexpr (Is32(F)) {
+        __m512i g0, g1;
+        if constexpr (Mip) {
+            g0 = _mm512_mask_i64gather_epi64(zero, k0, idx0, lv.base, 1);
+            g1 = _mm512_mask_i64gather_epi64(zero, k1, idx1, lv.base, 1);
+        } else {
+            g0 = _mm512_mask_i32gather_epi64(zero, k0, off0, lv.base, 1);
+            g1 = _mm512_mask_i32gather_epi64(zero, k1, off1, lv.base, 1);
+        }
+        const __m512i even =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odd =
+            _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+        lo = _mm512_permutex2var_epi32(g0, even, g1);
+        hi = _mm512_permutex2var_epi32(g0, odd, g1);
+    } else {
+        __m512i pairs;
+        if constexpr (Mip) {
+            const __m256i p0 =
+                _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k0, idx0, lv.base, 1);
+            const __m256i p1 =
+                _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k1, idx1, lv.base, 1);
+            pairs = _mm512_inserti64x4(_mm512_castsi256_si512(p0), p1, 1);
+        } else {
+            pairs = _mm512_mask_i32gather_epi32(zero, k, off, lv.base, 1);
+        }
+        lo = Decode16<F>(_mm512_and_si512(pairs, _mm512_set1_epi32(0xFFFF)));
+        hi = Decode16<F>(_mm512_srli_epi32(pairs, 16));
+    }
+}
+
+// The bilinear filter of the given level of each lane of k, as SampleLevel
+// and PrepareTaps compute it.
+template <RasterPixelFormat F, bool Mip>
+[[gnu::always_inline]] inline __m512i Bilinear(const DrawContext& ctx, const Levels& lv,
+                                               bool clampU, bool clampV, __mmask16 k, __m512i level,
+                                               __m512 u, __m512 v) {
+    constexpr int kBytes = Is32(F) ? 4 : 2;
+    // Without mip levels every lane is level 0.
+    const auto pick = [&](__m512i table) {
+        return Mip ? _mm512_permutexvar_epi32(level, table)
+                   : _mm512_broadcastd_epi32(_mm512_castsi512_si128(table));
+    };
+    const __m512 fw = Mip ? _mm512_permutexvar_ps(level, lv.fw)
+                          : _mm512_broadcastss_ps(_mm512_castps512_ps128(lv.fw));
+    const __m512 fh = Mip ? _mm512_permutexvar_ps(level, lv.fh)
+                          : _mm512_broadcastss_ps(_mm512_castps512_ps128(lv.fh));
+    const __m512i width = pick(lv.width), wmask = pick(lv.wmask), hmask = pick(lv.hmask);
+    const __m512i pitch = pick(lv.pitch);
+    const __m512 half = _mm512_set1_ps(0.5f), scale = _mm512_set1_ps(256.0f);
+    const __m512 lo = _mm512_set1_ps(-1.0e9f), hi = _mm512_set1_ps(1.0e9f);
+    const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+    const __m512i byte = _mm512_set1_epi32(255);
+    // Tame(u * size - 0.5): NaN goes to the low end, as max returns its second
+    // operand then.
+    const __m512 s =
+        _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_mul_ps(u, fw), half), lo), hi);
+    const __m512 t =
+        _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_mul_ps(v, fh), half), lo), hi);
+    const auto floorInt = [&](__m512 f) {
+        const __m512i i = _mm512_cvttps_epi32(f);
+        return _mm512_mask_sub_epi32(i, _mm512_cmp_ps_mask(f, _mm512_cvtepi32_ps(i), _CMP_LT_OQ), i,
+                                     one);
+    };
+    const __m512i is = floorInt(s), it = floorInt(t);
+    const __m512i ws = _mm512_and_si512(
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(s, _mm512_cvtepi32_ps(is)), scale)), byte);
+    const __m512i wt = _mm512_and_si512(
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(t, _mm512_cvtepi32_ps(it)), scale)), byte);
+    const auto address = [&](__m512i i, __m512i mask, bool clamp, __m512i& t0, __m512i& t1) {
+        if (clamp) {
+            t0 = _mm512_min_epi32(_mm512_max_epi32(i, zero), mask);
+            t1 = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(i, one), zero), mask);
+        } else {  // a power-of-two wrap
+            t0 = _mm512_and_si512(i, mask);
+            t1 = _mm512_and_si512(_mm512_add_epi32(t0, one), mask);
+        }
+    };
+    __m512i x0, x1, y0, y1;
+    address(is, wmask, clampU, x0, x1);
+    address(it, hmask, clampV, y0, y1);
+    // The pair at q holds x0 (q is x0, or x0 - 1 at the right edge); x1 is
+    // the other texel of the pair unless the wrap took it to the row's start.
+    const __m512i q = _mm512_max_epi32(_mm512_min_epi32(x0, _mm512_sub_epi32(wmask, one)), zero);
+    const __mmask16 paired = _mm512_cmpgt_epi32_mask(width, one);
+    const __mmask16 first = _mm512_cmpeq_epi32_mask(x0, q);
+    const __mmask16 nextLo = _mm512_cmpeq_epi32_mask(x1, q);
+    const __mmask16 nextHi = _mm512_cmpeq_epi32_mask(x1, _mm512_add_epi32(q, one));
+    const __mmask16 each0 = k & ~paired;
+    const __mmask16 each1 = k & ~(paired & (nextLo | nextHi));
+    const __m512i r0 = _mm512_mullo_epi32(y0, pitch), r1 = _mm512_mullo_epi32(y1, pitch);
+    const __m512i qBytes = _mm512_slli_epi32(q, kBytes == 4 ? 2 : 1);
+    __m512i row[2];
+    for (int side = 0; side < 2; ++side) {
+        const __m512i r = side == 0 ? r0 : r1;
+        __m512i a, b;
+        FetchPairs<F, Mip>(lv, k & paired, level, _mm512_add_epi32(r, qBytes), a, b);
+        __m512i t0 = _mm512_mask_blend_epi32(first, b, a);
+        __m512i t1 = _mm512_mask_blend_epi32(nextLo, b, a);
+        if (each1 != 0) [[unlikely]] {
+            t0 = FetchEach<F, Mip>(ctx, each0, level, r, x0, t0);
+            t1 = FetchEach<F, Mip>(ctx, each1, level, r, x1, t1);
+        }
+        row[side] = Lerp(t0, t1, ws);
+    }
+    return Lerp(row[0], row[1], wt);
+}
+
+template <RasterPixelFormat F, bool Mip>
+void Sample(const DrawContext& ctx, int count, const float* u, const float* v, const float* lod,
+            const uint8_t* live, uint32_t* out) {
+    const RasterState& s = ctx.state;
+    const bool clampU = s.addressU == RasterAddress::Clamp;
+    const bool clampV = s.addressV == RasterAddress::Clamp;
+    const int last = Mip ? ctx.levelCount - 1 : 0;
+    const bool pointMip = s.mipFilter == RasterMipFilter::Point;
+    const Levels lv = LoadLevels(ctx);
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    const __m512i lastV = _mm512_set1_epi32(last);
+    const __m512 lastF = _mm512_set1_ps(static_cast<float>(last));
+    const __m512i opaque =
+        _mm512_set1_epi32(F == RasterPixelFormat::X8R8G8B8 ? static_cast<int>(0xFF000000u) : 0);
+    for (int i = 0; i < count; i += 16) {
+        __mmask16 k = count - i >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (count - i)) - 1);
+        if (live != nullptr) {
+            k &= _mm_test_epi8_mask(_mm_maskz_loadu_epi8(k, live + i),
+                                    _mm_maskz_loadu_epi8(k, live + i));
+            if (k == 0) {
+                continue;
+            }
+        }
+        const __m512 uu = _mm512_maskz_loadu_ps(k, u + i), vv = _mm512_maskz_loadu_ps(k, v + i);
+        __m512i la = zero, lb = zero, w = zero;
+        if constexpr (Mip) {
+            // The levels and weight of SampleSpan's per-pixel loop; a lane
+            // that is magnified (or has a NaN level) keeps level 0.
+            const __m512 d = _mm512_maskz_loadu_ps(k, lod + i);
+            const __mmask16 minified = _mm512_cmp_ps_mask(d, _mm512_setzero_ps(), _CMP_GT_OQ);
+            if (pointMip) {
+                const __m512i level = _mm512_min_epi32(
+                    lastV, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(d, _mm512_set1_ps(0.5f)),
+                                                             _mm512_set1_ps(64.0f))));
+                la = lb = _mm512_maskz_mov_epi32(minified, level);
+            } else {
+                const __m512 dl = _mm512_min_ps(d, lastF);
+                const __m512i level = _mm512_cvttps_epi32(dl);
+                const __m512i weight = _mm512_cvttps_epi32(_mm512_mul_ps(
+                    _mm512_sub_ps(dl, _mm512_cvtepi32_ps(level)), _mm512_set1_ps(256.0f)));
+                const __mmask16 below = _mm512_cmplt_epi32_mask(level, lastV) & minified;
+                const __mmask16 none = _mm512_cmplt_epi32_mask(weight, _mm512_set1_epi32(8));
+                const __mmask16 full = _mm512_cmpgt_epi32_mask(weight, _mm512_set1_epi32(248));
+                const __mmask16 blend = below & ~none & ~full;
+                la = _mm512_maskz_mov_epi32(minified, level);
+                la = _mm512_mask_add_epi32(la, below & full, la, one);
+                lb = _mm512_mask_add_epi32(la, blend, la, one);
+                w = _mm512_maskz_mov_epi32(blend, weight);
+            }
+        }
+        __m512i c = Bilinear<F, Mip>(ctx, lv, clampU, clampV, k, la, uu, vv);
+        if constexpr (Mip) {
+            const __mmask16 second = k & _mm512_cmpneq_epi32_mask(la, lb);
+            if (second != 0) {
+                // Lanes with one level lerp by 0 to what they have.
+                const __m512i b = Bilinear<F, Mip>(ctx, lv, clampU, clampV, second, lb, uu, vv);
+                c = Lerp(c, b, w);
+            }
+        }
+        _mm512_mask_storeu_epi32(out + i, k, _mm512_or_si512(c, opaque));
+    }
+}
+
+}  // namespace
+
+void SampleTextureAvx512(const DrawContext& ctx, int count, const float* u, const float* v,
+                         const float* lod, const uint8_t* live, uint32_t* out) {
+    const bool mip = ctx.sampling.mip;
+    switch (mip ? ctx.sampling.shared : ctx.levels[0].format) {
+#define VELMORA_SAMPLE_CASE(format)                                                     \
+    case RasterPixelFormat::format:                                                     \
+        if (mip) {                                                                      \
+            Sample<RasterPixelFormat::format, true>(ctx, count, u, v, lod, live, out);  \
+        } else {                                                                        \
+            Sample<RasterPixelFormat::format, false>(ctx, count, u, v, lod, live, out); \
+        }                                                                               \
+        return;
+        VELMORA_SAMPLE_CASE(X8R8G8B8)
+        VELMORA_SAMPLE_CASE(A8R8G8B8)
+        VELMORA_SAMPLE_CASE(R5G6B5)
+        VELMORA_SAMPLE_CASE(A1R5G5B5)
+        VELMORA_SAMPLE_CASE(X1R5G5B5)
+#undef VELMORA_SAMPLE_CASE
+        default:
+            return;
+    }
+}
+
+}  // namespace raster_detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#else
+namespace raster_detail {
+bool HasAvx512() {
+    return false;
+}
+void AllowAvx512(bool) {}
+void SampleTextureAvx512(const DrawContext&, int, const float*, const float*, const float*,
+                         const uint8_t*, uint32_t*) {}
+}  // namespace raster_detail
+#endif
