@@ -192,8 +192,15 @@ MouseState CurrentMouse();
 //
 // Instead of X Y, move, down, up and click take @NAME: the control of that
 // component Name, at its centre, in its own form's window. Names are looked up
-// when the line's time comes; a control that is not there or not showing is
-// not clicked, and an answer line "! click @NAME: why" says so.
+// when the line's time comes, and a line runs only once the events of the
+// lines before it have been taken, so that it sees what they did. A control
+// that is not there, not showing, disabled or covered by another is not
+// clicked; an answer line "! click @NAME: why" says so. The answer to a query
+// is "@NAME" and TAB-separated fields: "missing", or showing=0/1, front=0/1
+// (a click at its centre would reach it), visible, enabled, rect=L,T,W,H (in
+// its form's client area), text=..., for lists index=N and one item=... per
+// line or item, for up-downs position=N; a timer answers only enabled=0/1.
+// Backslash, TAB, CR and LF in values are escaped as \\ \t \r \n.
 //
 // <time>: milliseconds after the script started, or "+N": N after the line
 // before; times never go backwards. A line without a time runs with the line

@@ -402,6 +402,12 @@ bool StreamOpen() {
     return in.open || !in.lines.empty();
 }
 
+bool QueueEmpty() {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.queueLock);
+    return s.queue.empty();
+}
+
 // Feeds one line whose time has come.
 void Run(Timed& t, WindowId front) {
     Replay& r = R();
@@ -445,7 +451,9 @@ int FeedReplay() {
     if (r.next < r.lines.size() && r.lines[r.next].atMs <= elapsedMs) {
         const std::vector<WindowId> front = WindowsInZOrder();
         const WindowId target = front.empty() ? 0 : front.front();
-        while (r.next < r.lines.size() && r.lines[r.next].atMs <= elapsedMs) {
+        // A line runs only once the events of the lines before it are taken, so
+        // that a name it looks up sees what they did (a click that opens a page).
+        while (r.next < r.lines.size() && r.lines[r.next].atMs <= elapsedMs && QueueEmpty()) {
             // Run may answer through a sink that starts another script.
             Timed t = r.lines[r.next++];
             Run(t, target);
@@ -462,7 +470,9 @@ int FeedReplay() {
         // An open stream is polled: its reader cannot wake the wait.
         return r.stream ? kStreamPollMs : -1;
     }
-    return static_cast<int>(std::min<uint64_t>(r.lines[r.next].atMs - elapsedMs, 1u << 30));
+    const uint64_t at = r.lines[r.next].atMs;
+    // Due but held back behind queued events: 0, look again soon.
+    return at <= elapsedMs ? 0 : static_cast<int>(std::min<uint64_t>(at - elapsedMs, 1u << 30));
 }
 
 void LoadReplayFromEnvironment() {

@@ -79,6 +79,23 @@ TReplayQuery& ProgramQuery() {
     return query;
 }
 
+// Whether a click at the control's centre reaches it (or a control on it),
+// rather than one in front: pages that are brought to the front cover others.
+bool InFront(const TControl* c, const TRect& r) {
+    const TForm* form = c->ParentForm();
+    if (form == nullptr || form == c) {
+        return true;
+    }
+    const TControl* hit =
+        form->ControlAtPos(TPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, true);
+    for (; hit != nullptr; hit = hit->Parent()) {
+        if (hit == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Describe(const std::string& name) {
     TComponent* found = Find(Application, name);
     if (found == nullptr) {
@@ -97,8 +114,8 @@ std::string Describe(const std::string& name) {
         return "\tclass=" + found->ClassName();
     }
     const TRect r = InForm(c);
-    out += Flag("showing", c->Showing()) + Flag("visible", c->Visible()) +
-           Flag("enabled", c->Enabled());
+    out += Flag("showing", c->Showing()) + Flag("front", c->Showing() && InFront(c, r)) +
+           Flag("visible", c->Visible()) + Flag("enabled", c->Enabled());
     out += "\trect=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
            std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top);
     if (auto* memo = dynamic_cast<TMemo*>(c)) {
@@ -131,6 +148,10 @@ bool Locate(const std::string& name, backend::WindowId& window, int& x, int& y, 
         return false;
     }
     const TRect r = InForm(c);
+    if (!InFront(c, r)) {
+        why = "covered";
+        return false;
+    }
     window = BackendWindowOf(form->Handle());
     x = (r.left + r.right) / 2;
     y = (r.top + r.bottom) / 2;

@@ -286,8 +286,18 @@ TEST_F(Backend, ReplayFindsControlsByName) {
     button->SetParent(panel);
     button->SetBounds(10, 20, 80, 24);
     button->SetCaption("Los >>");
-    int clicks = 0;
-    button->OnClick = [&](TObject*) { ++clicks; };
+    auto* next = new TButton(form);
+    next->Name = "Danach";
+    next->SetParent(panel);
+    next->SetBounds(100, 20, 80, 24);
+    next->SetVisible(false);
+    int clicks = 0, nextClicks = 0;
+    // The line after the click must see what the click did.
+    button->OnClick = [&](TObject*) {
+        ++clicks;
+        next->Show();
+    };
+    next->OnClick = [&](TObject*) { ++nextClicks; };
     auto* hidden = new TButton(form);
     hidden->Name = "Versteckt";
     hidden->SetParent(panel);
@@ -297,6 +307,10 @@ TEST_F(Backend, ReplayFindsControlsByName) {
     off->SetParent(panel);
     off->SetBounds(10, 60, 80, 24);
     off->SetEnabled(false);
+    auto* under = new TButton(form);
+    under->Name = "Drunter";
+    under->SetParent(form);
+    under->SetBounds(260, 20, 40, 20);
     auto* list = new TListBox(form);
     list->Name = "Liste";
     list->SetParent(form);
@@ -307,20 +321,24 @@ TEST_F(Backend, ReplayFindsControlsByName) {
 
     std::string error;
     ASSERT_TRUE(
-        backend::StartReplay("query @Knopf\nclick @Knopf\nclick @Versteckt\n"
-                             "click @Aus\nclick @Niemand\nquery @Liste\n"
+        backend::StartReplay("query @Knopf\nclick @Knopf\nclick @Danach\nclick @Versteckt\n"
+                             "click @Aus\nclick @Niemand\nclick @Drunter\nquery @Liste\n"
+                             "query @Drunter\n"
                              "query @Niemand\n",
                              error))
         << error;
     Application->ProcessMessages();
     EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(nextClicks, 1);
     const std::vector<std::string> expected = {
-        "@Knopf\tshowing=1\tvisible=1\tenabled=1\trect=50,50,80,24\ttext=Los >>",
+        "@Knopf\tshowing=1\tfront=1\tvisible=1\tenabled=1\trect=50,50,80,24\ttext=Los >>",
         "! click @Versteckt: not showing",
         "! click @Aus: not enabled",
         "! click @Niemand: no such control",
-        "@Liste\tshowing=1\tvisible=1\tenabled=1\trect=250,10,100,80\ttext=\tindex=-1"
+        "! click @Drunter: covered",
+        "@Liste\tshowing=1\tfront=1\tvisible=1\tenabled=1\trect=250,10,100,80\ttext=\tindex=-1"
         "\titem=[HOST]Anna\titem=a\\tb\\\\c",
+        "@Drunter\tshowing=1\tfront=0\tvisible=1\tenabled=1\trect=260,20,40,20\ttext=",
         "@Niemand\tmissing",
     };
     EXPECT_EQ(answers, expected);
