@@ -474,6 +474,21 @@ void AllowAvx512(bool allowed);
 void SampleTextureAvx512(const DrawContext& context, int count, const float* u, const float* v,
                          const float* lod, const uint8_t* live, uint32_t* out);
 
+// ---- Sixteen-pixel span stages for AVX-512 processors (rasterizer_avx512.cpp)
+// The AVX2 stages of the same names, sixteen lanes at a time; they take the
+// last partial group with masked lanes and so do the whole count (ZStage:
+// unless zMax does not fit 31 bits).
+int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
+                 double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done);
+int InterpolateSixteenAvx512(const float* a, const float* step, const int* at, int count,
+                             bool specularEnable, bool textured, bool needLod,
+                             const float* derivatives, float lodBias, uint32_t* diffuse,
+                             uint32_t* specular, float* u, float* v, float* lod);
+int ModulateAvx512(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
+                   uint32_t fa, uint32_t factorRest, uint32_t* out);
+int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
+                     uint8_t* colorRow, uint8_t* depthRow);
+
 // Runs job(data, 0) on the calling thread and lets the idle workers
 // (1..threads-1) join it while it runs; returns when all who joined are done.
 // A worker may join zero times or more, so a job must take its work from a

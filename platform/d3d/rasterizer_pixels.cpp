@@ -289,7 +289,10 @@ int TestZRun(const RasterZFormat& zf, const uint8_t* row, int n, double z, doubl
     int live = 0, i = 0;
     if constexpr (ZBytes != 0 &&
                   (Func == RasterCompare::LessEqual || Func == RasterCompare::Less)) {
-        if (HasAvx2()) {
+        if (HasAvx512()) {
+            live = ZStageAvx512(ZBytes, Func == RasterCompare::LessEqual, zf.mask, zf.shift, z,
+                                zStep, zMax, row, n, zval, at, i);
+        } else if (HasAvx2()) {
             live = ZStageAvx2(ZBytes, Func == RasterCompare::LessEqual, zf.mask, zf.shift, z, zStep,
                               zMax, row, n, zval, at, i);
         }
@@ -354,7 +357,10 @@ int TestZ(int zBytes, RasterCompare func, const RasterZFormat& zf, const uint8_t
 // at a time in 16-bit lanes, with Mul255's exact rounding.
 void ModulateRun(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
                  uint32_t fa, uint32_t factorRest, uint32_t* out) {
-    int k = HasAvx2() ? ModulateAvx2(tex, diffuse, count, factorBlend, fa, factorRest, out) : 0;
+    int k =
+        HasAvx512()
+            ? ModulateAvx512(tex, diffuse, count, factorBlend, fa, factorRest, out)
+            : (HasAvx2() ? ModulateAvx2(tex, diffuse, count, factorBlend, fa, factorRest, out) : 0);
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
     const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
@@ -449,7 +455,8 @@ void StoreRun(const RasterState& s, const AlphaRange& alpha, const RasterZFormat
         d.zShift = zf.shift;
         d.blend = Blended;
         d.x8 = X8;
-        k = StoreDenseAvx2(d, color, zval, count, colorRow, depthRow);
+        k = HasAvx512() ? StoreDenseAvx512(d, color, zval, count, colorRow, depthRow)
+                        : StoreDenseAvx2(d, color, zval, count, colorRow, depthRow);
     }
     for (; k < count; ++k) {
         uint32_t c = color[k];
@@ -589,7 +596,10 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
         }
         int k = 0;
 #if defined(__SSE2__)
-        if (HasAvx2()) {
+        if (HasAvx512()) {
+            k = InterpolateSixteenAvx512(a, step, at, liveCount, specularEnable, textured, needLod,
+                                         derivatives, lodBias, diffuse, specular, u, v, lod);
+        } else if (HasAvx2()) {
             k = InterpolateEightAvx2(a, step, at, liveCount, specularEnable, textured, needLod,
                                      derivatives, lodBias, diffuse, specular, u, v, lod);
         }

@@ -688,8 +688,10 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
 
 // Overlapping textured triangles over the whole target: opaque ones with z
 // writes, then alpha-tested, blended ones on top.
+// specular: the opaque pass adds a vertex specular colour (the general stage
+// 0) and tests z with Less.
 void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint32_t seed,
-                   bool trilinear = false) {
+                   bool trilinear = false, bool specular = false) {
     uint32_t state = seed;
     const auto next = [&](float range) {
         state = state * 1664525u + 1013904223u;
@@ -708,6 +710,11 @@ void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint3
                     static_cast<uint32_t>(next(0xFFFFFF));
                 v.push_back(V(cx + next(size) - size / 2, cy + next(size) - size / 2, next(1),
                               0.2f + next(2), argb, next(3) - 1, next(3) - 1));
+                if (specular) {
+                    v.back().sr = next(1);
+                    v.back().sg = next(1);
+                    v.back().sb = next(1);
+                }
             }
         }
         RasterState s = TexturedState();
@@ -715,6 +722,10 @@ void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint3
         if (trilinear) {
             s.mipFilter = RasterMipFilter::Linear;
             s.lodBias = -0.7f;
+        }
+        if (specular && pass == 0) {
+            s.specularEnable = true;
+            s.zFunc = RasterCompare::Less;
         }
         if (pass == 1) {
             s.alphaOp = RasterTextureOp::Modulate;
@@ -790,27 +801,46 @@ TEST(RasterThreads, CountFromTheSettingOrTheAffinityMask) {
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
-// The eight-pixel stages against the four-pixel and scalar ones they stand
-// for: the same bytes, odd sizes and every addressing mode included.
+// The sixteen- and eight-pixel stages against the four-pixel and scalar ones
+// they stand for: the same bytes, odd sizes and every addressing mode
+// included, partial groups at the ends of the spans.
+enum class Lanes { Avx512, Avx2, Reference };
+
+void AllowLanes(Lanes lanes) {
+    raster_detail::AllowAvx2(lanes != Lanes::Reference);
+    raster_detail::AllowAvx512(lanes == Lanes::Avx512);
+}
+
 TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
     if (!raster_detail::HasAvx2()) {
         GTEST_SKIP() << "no AVX2 here";
+    }
+    std::vector<Lanes> wide = {Lanes::Avx2};
+    if (raster_detail::HasAvx512()) {
+        wide.push_back(Lanes::Avx512);
     }
     const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
     const Image opaque = Checker(16, kX8R8G8B8, 0xFF10E040u, 0xFF802010u, 2);
     const DWORD zFormats[][2] = {{32, 8}, {16, 0}, {32, 0}};
     for (const Image* image : {&texture, &opaque}) {
         for (const auto& zf : zFormats) {
-            const RasterTexture tex = OneLevel(*image);
-            Target wide(211, 149, kX8R8G8B8, zf[0], zf[1]),
-                reference(211, 149, kX8R8G8B8, zf[0], zf[1]);
-            Rasterizer r(3);
-            DrawBusyFrame(r, wide, tex, 7);
-            raster_detail::AllowAvx2(false);
-            DrawBusyFrame(r, reference, tex, 7);
-            raster_detail::AllowAvx2(true);
-            EXPECT_EQ(wide.color.memory, reference.color.memory);
-            EXPECT_EQ(wide.depth.memory, reference.depth.memory);
+            for (bool specular : {false, true}) {
+                const RasterTexture tex = OneLevel(*image);
+                Target reference(211, 149, kX8R8G8B8, zf[0], zf[1]);
+                Rasterizer r(3);
+                AllowLanes(Lanes::Reference);
+                DrawBusyFrame(r, reference, tex, 7, false, specular);
+                for (Lanes lanes : wide) {
+                    SCOPED_TRACE(testing::Message() << "lanes " << static_cast<int>(lanes) << ", z "
+                                                    << zf[0] << ", specular " << specular);
+                    Target t(211, 149, kX8R8G8B8, zf[0], zf[1]);
+                    AllowLanes(lanes);
+                    DrawBusyFrame(r, t, tex, 7, false, specular);
+                    EXPECT_EQ(t.color.memory, reference.color.memory);
+                    EXPECT_EQ(t.depth.memory, reference.depth.memory);
+                }
+                AllowLanes(Lanes::Avx512);
+            }
         }
     }
     // Trilinear over a chain down to 1 x 1, wrapped and clamped.
@@ -823,13 +853,18 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
     for (const Image& level : levels) {
         chain.levels[chain.levelCount++] = level.view;
     }
-    Target wide(211, 149, kX8R8G8B8, 32, 8), reference(211, 149, kX8R8G8B8, 32, 8);
+    Target reference(211, 149, kX8R8G8B8, 32, 8);
     Rasterizer r(2);
-    DrawBusyFrame(r, wide, chain, 11, true);
-    raster_detail::AllowAvx2(false);
+    AllowLanes(Lanes::Reference);
     DrawBusyFrame(r, reference, chain, 11, true);
-    raster_detail::AllowAvx2(true);
-    EXPECT_EQ(wide.color.memory, reference.color.memory);
+    for (Lanes lanes : wide) {
+        SCOPED_TRACE(static_cast<int>(lanes));
+        Target t(211, 149, kX8R8G8B8, 32, 8);
+        AllowLanes(lanes);
+        DrawBusyFrame(r, t, chain, 11, true);
+        EXPECT_EQ(t.color.memory, reference.color.memory);
+    }
+    AllowLanes(Lanes::Avx512);
 }
 
 // Deferred, the queue runs in bands of rows: neither the band height nor the

@@ -1,0 +1,261 @@
+// Sixteen-pixel versions of the span stages for AVX-512 processors (chosen at
+// run time by HasAvx512): z values and test, attribute interpolation, the
+// fast stage 0 and the dense store. Each does the same IEEE and integer
+// operations in the same order as its AVX2 and scalar references, and takes
+// the last partial group with masked lanes, so it does the whole count.
+#include <cstring>
+
+#include "platform/d3d/rasterizer.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+// Only the functions below may hold AVX-512 code. A fused multiply-add would
+// round differently from the reference's multiply, then add.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2"))), \
+                             apply_to = function)
+#pragma STDC FP_CONTRACT OFF
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx2")
+#pragma GCC optimize("fp-contract=off")
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace raster_detail {
+
+namespace {
+
+// The lanes of a group of sixteen starting at i that lie before count.
+inline __mmask16 Lanes(int i, int count) {
+    const int left = count - i;
+    return left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+}
+
+}  // namespace
+
+int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
+                 double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done) {
+    done = 0;
+    if (!(zMax < 2147483648.0) || (zBytes != 2 && zBytes != 4)) {
+        return 0;
+    }
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m512d base = _mm512_set1_pd(z), step = _mm512_set1_pd(zStep);
+    const __m512d scale = _mm512_set1_pd(zMax), half = _mm512_set1_pd(0.5);
+    const __m512d eight = _mm512_set1_pd(8);
+    const __m512i maskV = _mm512_set1_epi32(static_cast<int>(mask));
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512d index = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    int live = 0;
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 in = Lanes(i, n);
+        // clamp(z + step * i, 0, 1) * max + 0.5, truncated, as the scalar
+        // loop; below 2^31, so the signed conversion is exact.
+        __m512d a = _mm512_add_pd(base, _mm512_mul_pd(step, index));
+        index = _mm512_add_pd(index, eight);
+        __m512d b = _mm512_add_pd(base, _mm512_mul_pd(step, index));
+        index = _mm512_add_pd(index, eight);
+        a = _mm512_add_pd(_mm512_mul_pd(_mm512_min_pd(_mm512_max_pd(a, zero), one), scale), half);
+        b = _mm512_add_pd(_mm512_mul_pd(_mm512_min_pd(_mm512_max_pd(b, zero), one), scale), half);
+        const __m512i zi = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)),
+                                              _mm512_cvttpd_epi32(b), 1);
+        __m512i stored;
+        if (zBytes == 4) {
+            stored = _mm512_srl_epi32(
+                _mm512_and_si512(_mm512_maskz_loadu_epi32(in, row + 4 * i), maskV), count);
+        } else {
+            stored = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(in, row + 2 * i));
+        }
+        const __mmask16 pass = in & (lessEqual ? _mm512_cmple_epu32_mask(zi, stored)
+                                               : _mm512_cmplt_epu32_mask(zi, stored));
+        _mm512_mask_compressstoreu_epi32(zval + live, pass, zi);
+        _mm512_mask_compressstoreu_epi32(at + live, pass,
+                                         _mm512_add_epi32(lanes, _mm512_set1_epi32(i)));
+        live += __builtin_popcount(static_cast<unsigned>(pass));
+    }
+    done = n;
+    return live;
+}
+
+int InterpolateSixteenAvx512(const float* a, const float* step, const int* at, int count,
+                             bool specularEnable, bool textured, bool needLod,
+                             const float* derivatives, float lodBias, uint32_t* diffuse,
+                             uint32_t* specular, float* u, float* v, float* lod) {
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 top = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+    const auto attr = [&](int i, __m512 fi, __m512 w) {
+        return _mm512_mul_ps(
+            _mm512_add_ps(_mm512_set1_ps(a[i]), _mm512_mul_ps(_mm512_set1_ps(step[i]), fi)), w);
+    };
+    const auto toByte = [&](__m512 f) {
+        return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_max_ps(f, zero), top), half));
+    };
+    const __m512 qx = _mm512_set1_ps(derivatives[0]), qy = _mm512_set1_ps(derivatives[1]);
+    const __m512 ux = _mm512_set1_ps(derivatives[2]), uy = _mm512_set1_ps(derivatives[3]);
+    const __m512 vx = _mm512_set1_ps(derivatives[4]), vy = _mm512_set1_ps(derivatives[5]);
+    const __m512 texW = _mm512_set1_ps(derivatives[6]), texH = _mm512_set1_ps(derivatives[7]);
+    for (int k = 0; k < count; k += 16) {
+        const __mmask16 in = Lanes(k, count);
+        const __m512 fi = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(in, at + k));
+        const __m512 q = attr(kAttrQ, fi, one);
+        const __m512 w = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(q, zero, _CMP_GT_OQ), one, q);
+        const __m512i argb =
+            _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(toByte(attr(kAttrA, fi, w)), 24),
+                                            _mm512_slli_epi32(toByte(attr(kAttrR, fi, w)), 16)),
+                            _mm512_or_si512(_mm512_slli_epi32(toByte(attr(kAttrG, fi, w)), 8),
+                                            toByte(attr(kAttrB, fi, w))));
+        _mm512_mask_storeu_epi32(diffuse + k, in, argb);
+        __m512i spec = _mm512_setzero_si512();
+        if (specularEnable) {
+            spec =
+                _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(toByte(attr(kAttrSR, fi, w)), 16),
+                                                _mm512_slli_epi32(toByte(attr(kAttrSG, fi, w)), 8)),
+                                toByte(attr(kAttrSB, fi, w)));
+        }
+        _mm512_mask_storeu_epi32(specular + k, in, spec);
+        if (!textured) {
+            continue;
+        }
+        const __m512 uu = attr(kAttrU, fi, w), vv = attr(kAttrV, fi, w);
+        _mm512_mask_storeu_ps(u + k, in, uu);
+        _mm512_mask_storeu_ps(v + k, in, vv);
+        if (!needLod) {
+            _mm512_mask_storeu_ps(lod + k, in, zero);
+            continue;
+        }
+        const __m512 dudx =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(ux, _mm512_mul_ps(uu, qx)), w), texW);
+        const __m512 dvdx =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vx, _mm512_mul_ps(vv, qx)), w), texH);
+        const __m512 dudy =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(uy, _mm512_mul_ps(uu, qy)), w), texW);
+        const __m512 dvdy =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vy, _mm512_mul_ps(vv, qy)), w), texH);
+        const __m512 rx = _mm512_add_ps(_mm512_mul_ps(dudx, dudx), _mm512_mul_ps(dvdx, dvdx));
+        const __m512 ry = _mm512_add_ps(_mm512_mul_ps(dudy, dudy), _mm512_mul_ps(dvdy, dvdy));
+        const __m512 r = _mm512_max_ps(rx, ry);
+        const __m512i bits = _mm512_castps_si512(r);
+        const __m512 e = _mm512_cvtepi32_ps(
+            _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)),
+                             _mm512_set1_epi32(127)));
+        const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
+            _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
+        const __m512 poly =
+            _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-0.34484843f), m),
+                                        _mm512_set1_ps(2.02466578f)),
+                          m);
+        const __m512 log2 = _mm512_sub_ps(_mm512_add_ps(e, poly), _mm512_set1_ps(1.67487759f));
+        const __m512 level = _mm512_add_ps(_mm512_mul_ps(half, log2), _mm512_set1_ps(lodBias));
+        const __mmask16 ok = _mm512_cmp_ps_mask(r, _mm512_set1_ps(1.0e-20f), _CMP_GT_OQ);
+        _mm512_mask_storeu_ps(lod + k, in, _mm512_mask_blend_ps(ok, _mm512_set1_ps(-64.0f), level));
+    }
+    return count;
+}
+
+int ModulateAvx512(const uint32_t* tex, const uint32_t* diffuse, int count, bool factorBlend,
+                   uint32_t fa, uint32_t factorRest, uint32_t* out) {
+    const __m512i zero = _mm512_setzero_si512(), round = _mm512_set1_epi16(128);
+    const __m512i rgbMask = _mm512_set1_epi32(0x00FFFFFF);
+    const __m512i alphaOf = _mm512_set1_epi32(static_cast<int>((factorBlend ? fa : 255u) << 24));
+    const __m512i rest = _mm512_set1_epi32(static_cast<int>((factorBlend ? factorRest : 0u) << 24));
+    const auto mul255 = [&](__m512i a, __m512i b) {
+        const __m512i p = _mm512_add_epi16(_mm512_mullo_epi16(a, b), round);
+        return _mm512_srli_epi16(_mm512_add_epi16(p, _mm512_srli_epi16(p, 8)), 8);
+    };
+    for (int k = 0; k < count; k += 16) {
+        const __mmask16 in = Lanes(k, count);
+        const __m512i t = _mm512_maskz_loadu_epi32(in, tex + k);
+        const __m512i d = _mm512_or_si512(
+            _mm512_and_si512(_mm512_maskz_loadu_epi32(in, diffuse + k), rgbMask), alphaOf);
+        const __m512i lo = mul255(_mm512_unpacklo_epi8(t, zero), _mm512_unpacklo_epi8(d, zero));
+        const __m512i hi = mul255(_mm512_unpackhi_epi8(t, zero), _mm512_unpackhi_epi8(d, zero));
+        _mm512_mask_storeu_epi32(out + k, in, _mm512_add_epi32(_mm512_packus_epi16(lo, hi), rest));
+    }
+    return count;
+}
+
+int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
+                     uint8_t* colorRow, uint8_t* depthRow) {
+    const __m512i lo = _mm512_set1_epi32(static_cast<int>(d.alphaLo));
+    const __m512i hi = _mm512_set1_epi32(static_cast<int>(d.alphaHi));
+    const __m512i ref = _mm512_set1_epi32(static_cast<int>(d.alphaRef));
+    const __m512i opaque = _mm512_set1_epi32(d.x8 ? static_cast<int>(0xFF000000u) : 0);
+    const __m512i zMask = _mm512_set1_epi32(static_cast<int>(d.zMask));
+    const __m128i zShift = _mm_cvtsi32_si128(static_cast<int>(d.zShift));
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF), high = _mm512_set1_epi32(0xFF00FF00u);
+    const __m512i full = _mm512_set1_epi16(256);
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 in = Lanes(i, n);
+        __m512i c = _mm512_maskz_loadu_epi32(in, color + i);
+        const __m512i a = _mm512_srli_epi32(c, 24);
+        const __mmask16 pass =
+            in & (d.alphaRange ? static_cast<__mmask16>(_mm512_cmpge_epu32_mask(a, lo) &
+                                                        _mm512_cmple_epu32_mask(a, hi))
+                               : _mm512_cmpneq_epu32_mask(a, ref));
+        if (pass == 0) {
+            continue;
+        }
+        if (d.zWrite) {
+            uint8_t* zp = depthRow + 4 * i;
+            const __m512i word = _mm512_maskz_loadu_epi32(pass, zp);
+            const __m512i z = _mm512_and_si512(
+                _mm512_sll_epi32(_mm512_maskz_loadu_epi32(pass, zval + i), zShift), zMask);
+            _mm512_mask_storeu_epi32(zp, pass,
+                                     _mm512_or_si512(_mm512_andnot_si512(zMask, word), z));
+        }
+        uint8_t* cp = colorRow + 4 * i;
+        if (d.blend) {
+            // The fast SRCALPHA / INVSRCALPHA blend of the scalar stage, its
+            // 16-bit halves one channel each (no product reaches 65536).
+            const __m512i under = _mm512_or_si512(_mm512_maskz_loadu_epi32(pass, cp), opaque);
+            const __m512i w32 = _mm512_add_epi32(a, _mm512_srli_epi32(a, 7));
+            const __m512i w = _mm512_or_si512(w32, _mm512_slli_epi32(w32, 16));
+            const __m512i iw = _mm512_sub_epi16(full, w);
+            const __m512i rb = _mm512_and_si512(
+                _mm512_srli_epi16(
+                    _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(c, low), w),
+                                     _mm512_mullo_epi16(_mm512_and_si512(under, low), iw)),
+                    8),
+                low);
+            const __m512i ag = _mm512_and_si512(
+                _mm512_add_epi16(
+                    _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(c, 8), low), w),
+                    _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(under, 8), low), iw)),
+                high);
+            c = _mm512_or_si512(rb, ag);
+        }
+        _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(c, opaque));
+    }
+    return n;
+}
+
+}  // namespace raster_detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#else
+namespace raster_detail {
+int ZStageAvx512(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int,
+                 uint32_t*, int*, int& done) {
+    done = 0;
+    return 0;
+}
+int InterpolateSixteenAvx512(const float*, const float*, const int*, int, bool, bool, bool,
+                             const float*, float, uint32_t*, uint32_t*, float*, float*, float*) {
+    return 0;
+}
+int ModulateAvx512(const uint32_t*, const uint32_t*, int, bool, uint32_t, uint32_t, uint32_t*) {
+    return 0;
+}
+int StoreDenseAvx512(const DenseStore&, const uint32_t*, const uint32_t*, int, uint8_t*, uint8_t*) {
+    return 0;
+}
+}  // namespace raster_detail
+#endif
