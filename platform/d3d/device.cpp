@@ -202,7 +202,9 @@ class Device final : public ComObject<IDirect3DDevice7> {
             return D3DERR_SCENE_NOT_IN_SCENE;
         }
         inScene_ = false;
-        rasterizer_.FlushAll();
+        // The frame is drawn on the other threads while the caller goes on;
+        // the next look at the target waits for it.
+        rasterizer_.Submit();
         return D3D_OK;
     }
 

@@ -12,6 +12,13 @@
 
 #include "platform/d3d/polygon_clip.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORA_PAUSE() _mm_pause()
+#else
+#define VELMORA_PAUSE() std::this_thread::yield()
+#endif
+
 using namespace raster_detail;
 
 namespace {
@@ -392,83 +399,129 @@ struct Queued {
     uint32_t colorValue = 0, depthValue = 0;
 };
 
+// A run of a draw's triangles, set up by one thread, with its set-ups sorted
+// into the bands they touch (in draw order within each band).
 struct SetupChunk {
     size_t command = 0;
     size_t vertexFirst = 0, vertexCount = 0;
     std::vector<TriangleSetup> setups;
-    int yMin = 0, yMax = 0;  // rows its set-ups touch
+    std::vector<uint32_t>
+        binStart;  // per band: first of its entries in binItems; one more at the end
+    std::vector<uint16_t> binItems;  // indices into setups
+    std::atomic<bool> done{false};
 };
 
 struct Queue {
     std::vector<Queued> commands;
     std::vector<RasterVertex> vertices;
-    std::vector<SetupChunk> chunks;  // grows only, so the set-up buffers are reused
+    // Grows only, so the set-up buffers are reused from flush to flush.
+    std::vector<std::unique_ptr<SetupChunk>> chunks;
     size_t chunkCount = 0;
     int top = 0, bottom = 0;  // rows any command touches
     int bandRows = 16;
+    int bandCount = 0;
     std::atomic<size_t> nextChunk{0};
     std::atomic<int> nextBand{0};
 };
 
 // Triangles per set-up chunk: enough to keep a thread busy between counter
-// steps, few enough to spread a draw over the threads.
+// steps, few enough to spread a draw over the threads. A clipped triangle is
+// at most six set-ups, so an index fits 16 bits.
 constexpr size_t kChunkTriangles = 128;
 
-void RunSetUpJob(void* data, int) {
-    Queue& q = *static_cast<Queue*>(data);
-    for (;;) {
-        const size_t index = q.nextChunk.fetch_add(1, std::memory_order_relaxed);
-        if (index >= q.chunkCount) {
-            return;
+void SetUpChunk(const Queue& q, SetupChunk& chunk) {
+    const DrawContext& ctx = q.commands[chunk.command].ctx;
+    chunk.setups.clear();
+    for (size_t i = 0; i + 2 < chunk.vertexCount; i += 3) {
+        SetUpTriangle(ctx, &q.vertices[chunk.vertexFirst + i],
+                      [&](const TriangleSetup& t) { chunk.setups.push_back(t); });
+    }
+    // A counting sort by band keeps each band's set-ups in draw order.
+    chunk.binStart.assign(static_cast<size_t>(q.bandCount) + 1, 0);
+    const auto bands = [&](const TriangleSetup& t, int& first, int& last) {
+        first = (t.yMin - q.top) / q.bandRows;
+        last = (t.yMax - 1 - q.top) / q.bandRows;
+    };
+    for (const TriangleSetup& t : chunk.setups) {
+        int first = 0, last = 0;
+        bands(t, first, last);
+        for (int b = first; b <= last; ++b) {
+            ++chunk.binStart[static_cast<size_t>(b) + 1];
         }
-        SetupChunk& chunk = q.chunks[index];
-        const DrawContext& ctx = q.commands[chunk.command].ctx;
-        chunk.setups.clear();
-        chunk.yMin = ctx.scissorBottom;
-        chunk.yMax = ctx.scissorTop;
-        for (size_t i = 0; i + 2 < chunk.vertexCount; i += 3) {
-            SetUpTriangle(ctx, &q.vertices[chunk.vertexFirst + i], [&](const TriangleSetup& t) {
-                chunk.setups.push_back(t);
-                chunk.yMin = std::min(chunk.yMin, t.yMin);
-                chunk.yMax = std::max(chunk.yMax, t.yMax);
-            });
+    }
+    for (size_t b = 1; b < chunk.binStart.size(); ++b) {
+        chunk.binStart[b] += chunk.binStart[b - 1];
+    }
+    chunk.binItems.resize(chunk.binStart.back());
+    for (size_t i = 0; i < chunk.setups.size(); ++i) {
+        int first = 0, last = 0;
+        bands(chunk.setups[i], first, last);
+        for (int b = first; b <= last; ++b) {
+            // binStart[b] runs ahead as band b fills; shifted back below.
+            chunk.binItems[chunk.binStart[static_cast<size_t>(b)]++] = static_cast<uint16_t>(i);
+        }
+    }
+    for (size_t b = chunk.binStart.size() - 1; b > 0; --b) {
+        chunk.binStart[b] = chunk.binStart[b - 1];
+    }
+    chunk.binStart[0] = 0;
+}
+
+void RunBand(const Queue& q, int band) {
+    const int begin = q.top + band * q.bandRows;
+    const int end = std::min(q.bottom, begin + q.bandRows);
+    for (const Queued& c : q.commands) {
+        if (c.clear) {
+            ClearJob job;
+            job.context = &c.ctx;
+            job.color = c.color;
+            job.depth = c.depth;
+            job.colorValue = c.colorValue;
+            job.depthValue = c.depthValue;
+            for (const RECT& r : c.rects) {
+                ClearRows(job, r, begin, end);
+            }
+            continue;
+        }
+        for (size_t k = c.chunkFirst; k < c.chunkFirst + c.chunkCount; ++k) {
+            const SetupChunk& chunk = *q.chunks[k];
+            // Taken by a thread that is still at it: its work is short, but
+            // the system may have stopped that thread, and spinning here
+            // would keep it stopped when the processors are all busy.
+            for (int i = 0; !chunk.done.load(std::memory_order_acquire); ++i) {
+                if (i < 256) {
+                    VELMORA_PAUSE();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+            const uint32_t last = chunk.binStart[static_cast<size_t>(band) + 1];
+            for (uint32_t i = chunk.binStart[static_cast<size_t>(band)]; i < last; ++i) {
+                ShadeRows(c.ctx, chunk.setups[chunk.binItems[i]], begin, end);
+            }
         }
     }
 }
 
-void RunBandJob(void* data, int) {
+// One pass of the threads: every set-up first, then bands. A band waits only
+// for chunks already taken, so nobody waits for work nobody does.
+void RunQueueJob(void* data, int) {
     Queue& q = *static_cast<Queue*>(data);
     for (;;) {
-        const int begin = q.top + q.nextBand.fetch_add(1, std::memory_order_relaxed) * q.bandRows;
-        if (begin >= q.bottom) {
+        const size_t index = q.nextChunk.fetch_add(1, std::memory_order_relaxed);
+        if (index >= q.chunkCount) {
+            break;
+        }
+        SetupChunk& chunk = *q.chunks[index];
+        SetUpChunk(q, chunk);
+        chunk.done.store(true, std::memory_order_release);
+    }
+    for (;;) {
+        const int band = q.nextBand.fetch_add(1, std::memory_order_relaxed);
+        if (band >= q.bandCount) {
             return;
         }
-        const int end = std::min(q.bottom, begin + q.bandRows);
-        for (const Queued& c : q.commands) {
-            if (c.clear) {
-                ClearJob job;
-                job.context = &c.ctx;
-                job.color = c.color;
-                job.depth = c.depth;
-                job.colorValue = c.colorValue;
-                job.depthValue = c.depthValue;
-                for (const RECT& r : c.rects) {
-                    ClearRows(job, r, begin, end);
-                }
-                continue;
-            }
-            for (size_t k = c.chunkFirst; k < c.chunkFirst + c.chunkCount; ++k) {
-                const SetupChunk& chunk = q.chunks[k];
-                if (chunk.yMin >= end || chunk.yMax <= begin) {
-                    continue;
-                }
-                for (const TriangleSetup& t : chunk.setups) {
-                    if (t.yMin < end && t.yMax > begin) {
-                        ShadeRows(c.ctx, t, begin, end);
-                    }
-                }
-            }
-        }
+        RunBand(q, band);
     }
 }
 
@@ -477,32 +530,32 @@ void RunBandJob(void* data, int) {
 struct Rasterizer::Impl {
     std::unique_ptr<WorkerPool> pool;
     bool deferred = false;
-    std::mutex mutex;  // the queue: the surface observer may flush from another thread
-    Queue queue;
+    std::mutex mutex;  // the queues: the surface observer may flush from another thread
+    Queue queues[2];
+    Queue* queue = &queues[0];  // being filled
+    Queue* running = nullptr;   // submitted, maybe still drawing on the workers
 
     bool SameTarget(const DrawContext& ctx) const {
-        if (queue.commands.empty()) {
+        if (queue->commands.empty()) {
             return true;
         }
-        const DrawContext& first = queue.commands.front().ctx;
+        const DrawContext& first = queue->commands.front().ctx;
         return first.color == ctx.color && first.colorPitch == ctx.colorPitch &&
                first.colorFormat == ctx.colorFormat && first.depth == ctx.depth &&
                first.depthPitch == ctx.depthPitch;
     }
 
     void Add(Queued&& command) {
-        queue.top = queue.commands.empty() ? command.ctx.scissorTop
-                                           : std::min(queue.top, command.ctx.scissorTop);
-        queue.bottom = queue.commands.empty() ? command.ctx.scissorBottom
-                                              : std::max(queue.bottom, command.ctx.scissorBottom);
-        queue.commands.push_back(std::move(command));
+        Queue& q = *queue;
+        q.top =
+            q.commands.empty() ? command.ctx.scissorTop : std::min(q.top, command.ctx.scissorTop);
+        q.bottom = q.commands.empty() ? command.ctx.scissorBottom
+                                      : std::max(q.bottom, command.ctx.scissorBottom);
+        q.commands.push_back(std::move(command));
     }
 
-    void Drain() {
-        Queue& q = queue;
-        if (q.commands.empty()) {
-            return;
-        }
+    // Cuts the queued draws into set-up chunks and resets the counters.
+    void Prepare(Queue& q) {
         q.chunkCount = 0;
         for (size_t i = 0; i < q.commands.size(); ++i) {
             Queued& c = q.commands[i];
@@ -512,22 +565,62 @@ struct Rasterizer::Impl {
             c.chunkFirst = q.chunkCount;
             for (size_t v = 0; v < c.vertexCount; v += 3 * kChunkTriangles) {
                 if (q.chunkCount == q.chunks.size()) {
-                    q.chunks.emplace_back();
+                    q.chunks.push_back(std::make_unique<SetupChunk>());
                 }
-                SetupChunk& chunk = q.chunks[q.chunkCount++];
+                SetupChunk& chunk = *q.chunks[q.chunkCount++];
                 chunk.command = i;
                 chunk.vertexFirst = c.vertexFirst + v;
                 chunk.vertexCount = std::min(3 * kChunkTriangles, c.vertexCount - v);
+                chunk.done.store(false, std::memory_order_relaxed);
             }
             c.chunkCount = q.chunkCount - c.chunkFirst;
         }
-        q.nextChunk.store(0);
-        pool->Run(RunSetUpJob, &q);
-        q.nextBand.store(0);
         q.bandRows = BandRows();
-        pool->Run(RunBandJob, &q);
-        q.commands.clear();
+        q.bandCount = (q.bottom - q.top + q.bandRows - 1) / q.bandRows;
+        q.nextChunk.store(0, std::memory_order_relaxed);
+        q.nextBand.store(0, std::memory_order_relaxed);
+    }
+
+    static void Release(Queue& q) {
+        q.commands.clear();  // lets go of the textures
         q.vertices.clear();
+    }
+
+    void FinishRunning() {
+        if (running != nullptr) {
+            pool->Wait();
+            Release(*running);
+            running = nullptr;
+        }
+    }
+
+    void Drain() {
+        FinishRunning();
+        Queue& q = *queue;
+        if (q.commands.empty()) {
+            return;
+        }
+        Prepare(q);
+        pool->Run(RunQueueJob, &q);
+        Release(q);
+    }
+
+    // Hands the queue to the workers and returns; the caller fills the other
+    // one meanwhile.
+    void Submit() {
+        FinishRunning();
+        Queue& q = *queue;
+        if (q.commands.empty()) {
+            return;
+        }
+        if (pool->Threads() == 1) {
+            Drain();
+            return;
+        }
+        Prepare(q);
+        pool->Start(RunQueueJob, &q);
+        running = &q;
+        queue = &q == &queues[0] ? &queues[1] : &queues[0];
     }
 };
 
@@ -574,10 +667,10 @@ void Rasterizer::DrawTriangles(const RasterTarget& target, const RasterState& st
         Queued c;
         c.ctx = ctx;
         c.keepAlive = std::move(keepAlive);
-        c.vertexFirst = impl_->queue.vertices.size();
+        std::vector<RasterVertex>& queued = impl_->queue->vertices;
+        c.vertexFirst = queued.size();
         c.vertexCount = count - count % 3;
-        impl_->queue.vertices.insert(impl_->queue.vertices.end(), vertices,
-                                     vertices + c.vertexCount);
+        queued.insert(queued.end(), vertices, vertices + c.vertexCount);
         impl_->Add(std::move(c));
         return;
     }
@@ -653,7 +746,8 @@ void Rasterizer::Clear(const RasterTarget& target, const RECT* rects, size_t rec
 
 void Rasterizer::Flush(const uint8_t* bits) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    const Queue& q = impl_->queue;
+    impl_->FinishRunning();
+    const Queue& q = *impl_->queue;
     if (!q.commands.empty() && bits != nullptr &&
         (bits == q.commands.front().ctx.color || bits == q.commands.front().ctx.depth)) {
         impl_->Drain();
@@ -663,6 +757,13 @@ void Rasterizer::Flush(const uint8_t* bits) {
 void Rasterizer::FlushAll() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->Drain();
+}
+
+void Rasterizer::Submit() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->deferred) {
+        impl_->Submit();
+    }
 }
 
 namespace raster_testing {

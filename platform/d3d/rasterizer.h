@@ -247,6 +247,11 @@ class Rasterizer {
     // bits), or every draw at all. Call from the surface access observer.
     void Flush(const uint8_t* bits);
     void FlushAll();
+    // Deferred: starts the queued work on the other threads and returns, so
+    // the caller can make the next frame's draws while this one is drawn.
+    // The next Flush, FlushAll or Submit (or a draw to another target)
+    // finishes it first.
+    void Submit();
 
   private:
     struct Impl;
@@ -499,6 +504,11 @@ class WorkerPool {
     ~WorkerPool();
     int Threads() const { return threads_; }
     void Run(void (*job)(void* data, int worker), void* data);
+    // Run in two halves: the workers may start the job at once, while the
+    // caller goes on with other things; Wait joins it and returns when it is
+    // done. One job at a time: Wait before the next Start or Run.
+    void Start(void (*job)(void* data, int worker), void* data);
+    void Wait();
 
   private:
     struct State;

@@ -55,6 +55,7 @@ struct WorkerPool::State {
     std::vector<std::thread> threads;
     void (*job)(void*, int) = nullptr;
     void* data = nullptr;
+    bool pending = false;  // started and not yet waited for (the caller's own)
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> open{false};  // the current job may still be joined
     std::atomic<int> active{0};     // workers inside the current job
@@ -103,6 +104,7 @@ WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads), state
 }
 
 WorkerPool::~WorkerPool() {
+    Wait();
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->quit.store(true);
@@ -114,15 +116,20 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Run(void (*job)(void* data, int worker), void* data) {
+    Start(job, data);
+    Wait();
+}
+
+void WorkerPool::Start(void (*job)(void* data, int worker), void* data) {
     State* s = state_.get();
-    if (threads_ == 1) {
-        job(data, 0);
-        return;
-    }
     // No worker is inside a job here, so these plain writes race with nobody;
     // a worker reads them only after it sees open.
     s->job = job;
     s->data = data;
+    s->pending = true;
+    if (threads_ == 1) {
+        return;
+    }
     s->open.store(true);
     {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -131,7 +138,18 @@ void WorkerPool::Run(void (*job)(void* data, int worker), void* data) {
     if (s->sleepers.load() > 0) {
         s->start.notify_all();
     }
-    job(data, 0);
+}
+
+void WorkerPool::Wait() {
+    State* s = state_.get();
+    if (!s->pending) {
+        return;
+    }
+    s->pending = false;
+    s->job(s->data, 0);
+    if (threads_ == 1) {
+        return;
+    }
     // The job's work is all taken once the caller's share returns; workers
     // that have not started by now are not waited for.
     s->open.store(false);

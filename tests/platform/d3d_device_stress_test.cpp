@@ -62,10 +62,7 @@ class Stress {
             level->GetAttachedSurface(&caps, next.ReleaseAndGetAddressOf());
             level = next;
         }
-        Fill(sprite_.Get(), [](int x, int y) {
-            const int d = (x - 8) * (x - 8) + (y - 8) * (y - 8);
-            return d < 49 ? (static_cast<uint32_t>(255 - d * 4) << 24) | 0x20C040u : 0u;
-        });
+        Fill(sprite_.Get(), Sprite);
         for (int j = 0; j < kGrid; ++j) {
             for (int i = 0; i < kGrid; ++i) {
                 const float h = std::sin(i * 0.9f) * std::cos(j * 0.7f);
@@ -145,6 +142,9 @@ class Stress {
         d->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_LVERTEX, quads.data(),
                          static_cast<DWORD>(quads.size()), 0);
         d->EndScene();
+        // The hardware-flagged device may still be drawing the frame on its
+        // threads: a texture changed now must not reach it.
+        Fill(sprite_.Get(), [](int, int) { return 0xFFFF00FFu; });
         DDSURFACEDESC2 desc;
         desc.dwSize = sizeof desc;
         out.clear();
@@ -155,9 +155,15 @@ class Stress {
             }
             target_->Unlock(nullptr);
         }
+        Fill(sprite_.Get(), Sprite);
     }
 
   private:
+    static uint32_t Sprite(int x, int y) {
+        const int d = (x - 8) * (x - 8) + (y - 8) * (y - 8);
+        return d < 49 ? (static_cast<uint32_t>(255 - d * 4) << 24) | 0x20C040u : 0u;
+    }
+
     ComPtr<IDirectDrawSurface7> Make(DWORD caps, int w, int h, const DDPIXELFORMAT& format,
                                      DWORD mipLevels) {
         return test_support::MakeSurface(dd_.Get(), caps | DDSCAPS_SYSTEMMEMORY, w, h, format,

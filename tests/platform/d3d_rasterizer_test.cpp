@@ -691,7 +691,7 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
 // specular: the opaque pass adds a vertex specular colour (the general stage
 // 0) and tests z with Less.
 void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint32_t seed,
-                   bool trilinear = false, bool specular = false) {
+                   bool trilinear = false, bool specular = false, int triangles = 120) {
     uint32_t state = seed;
     const auto next = [&](float range) {
         state = state * 1664525u + 1013904223u;
@@ -702,7 +702,7 @@ void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint3
     r.Clear(t.target, nullptr, 0, true, 0xFF203040u, true, 1.0f);
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<RasterVertex> v;
-        for (int i = 0; i < 120; ++i) {
+        for (int i = 0; i < triangles; ++i) {
             const float cx = next(w), cy = next(h), size = 4 + next(w * 0.6f);
             for (int k = 0; k < 3; ++k) {
                 const uint32_t argb =
@@ -869,13 +869,14 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
 
 // Deferred, the queue runs in bands of rows: neither the band height nor the
 // thread count may change a byte, and it draws what the immediate way draws.
+// Each draw is several set-up chunks, so bands gather triangles from many.
 TEST(RasterThreads, DeferredFrameIndependentOfBandsAndThreads) {
     const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
     const RasterTexture tex = OneLevel(texture);
     Target reference(203, 157, kX8R8G8B8, 32, 8);
     {
         Rasterizer immediate(1);
-        DrawBusyFrame(immediate, reference, tex, 5);
+        DrawBusyFrame(immediate, reference, tex, 5, false, false, 700);
     }
     for (int rows : {1, 5, 16, 64, 1000}) {
         raster_testing::SetBandRows(rows);
@@ -884,7 +885,7 @@ TEST(RasterThreads, DeferredFrameIndependentOfBandsAndThreads) {
             Target t(203, 157, kX8R8G8B8, 32, 8);
             Rasterizer r(threads);
             r.SetDeferred(true);
-            DrawBusyFrame(r, t, tex, 5);
+            DrawBusyFrame(r, t, tex, 5, false, false, 700);
             EXPECT_EQ(t.color.memory, reference.color.memory);
             EXPECT_EQ(t.depth.memory, reference.depth.memory);
         }
