@@ -199,6 +199,77 @@ template <RasterPixelFormat F, bool Mip>
     }
 }
 
+// Texels of one row from x, 32 of them (fewer at the row's end: the rest
+// are never read), for the lanes' offsets from x to pick from.
+template <RasterPixelFormat F>
+struct RowWindow {
+    __m512i lo, hi;  // 32-bit: texels 0..15 and 16..31; 16-bit: all 32 in lo
+    [[gnu::always_inline]] RowWindow(const uint8_t* row, int x, int width) {
+        const int n = width - x < 32 ? width - x : 32;
+        const uint32_t valid = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+        if constexpr (Is32(F)) {
+            lo = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), row + 4 * x);
+            hi = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid >> 16), row + 4 * x + 64);
+        } else {
+            lo = _mm512_maskz_loadu_epi16(valid, row + 2 * x);
+            hi = lo;
+        }
+    }
+    [[gnu::always_inline]] __m512i Pick(__m512i offset) const {
+        if constexpr (Is32(F)) {
+            return _mm512_permutex2var_epi32(lo, offset, hi);
+        } else {
+            // Each lane's offset sits in its low 16-bit half: the texel lands there.
+            return Decode16<F>(
+                _mm512_and_si512(_mm512_permutexvar_epi16(offset, lo), _mm512_set1_epi32(0xFFFF)));
+        }
+    }
+};
+
+// Where every lane of k reads one level, two rows (the same ones in every
+// lane) and texels within 32 of each other, as a magnified or nearly 1:1
+// texture mostly does: plain loads of the rows and a permutation in place of
+// the gathers. False when they do not.
+template <RasterPixelFormat F, bool Mip>
+[[gnu::always_inline]] inline bool Nearby(const DrawContext& ctx, __mmask16 k, __m512i level,
+                                          __m512i x0, __m512i x1, __m512i y0, __m512i y1,
+                                          __m512i ws, __m512i wt, __m512i& out) {
+    const __m512i lane = _mm512_set1_epi32(__builtin_ctz(k));
+    const __m512i row0 = _mm512_permutexvar_epi32(lane, y0);
+    const __m512i row1 = _mm512_permutexvar_epi32(lane, y1);
+    // Texels along a span move one way, so the smaller end is the leftmost
+    // (if they do not, the range test below fails).
+    const __m512i left =
+        _mm512_min_epi32(_mm512_permutexvar_epi32(lane, x0),
+                         _mm512_permutexvar_epi32(_mm512_set1_epi32(31 - __builtin_clz(k)), x0));
+    const __m512i span = _mm512_set1_epi32(31);
+    const __m512i d0 = _mm512_sub_epi32(x0, left), d1 = _mm512_sub_epi32(x1, left);
+    __mmask16 fits = _mm512_mask_cmpeq_epi32_mask(k, y0, row0);
+    fits = _mm512_mask_cmpeq_epi32_mask(fits, y1, row1);
+    // Unsigned: a texel left of the window (the wrap's first column) is far out.
+    fits = _mm512_mask_cmple_epu32_mask(fits, d0, span);
+    fits = _mm512_mask_cmple_epu32_mask(fits, d1, span);
+    if constexpr (Mip) {
+        fits = _mm512_mask_cmpeq_epi32_mask(fits, level, _mm512_permutexvar_epi32(lane, level));
+    }
+    if (fits != k) {
+        return false;
+    }
+    const int x = _mm_cvtsi128_si32(_mm512_castsi512_si128(left));
+    const TextureLevel& l = ctx.levels[Mip ? _mm_cvtsi128_si32(_mm512_castsi512_si128(
+                                                 _mm512_permutexvar_epi32(lane, level)))
+                                           : 0];
+    const uint8_t* top =
+        l.bits + static_cast<ptrdiff_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(row0))) * l.pitch;
+    const uint8_t* bottom =
+        l.bits + static_cast<ptrdiff_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(row1))) * l.pitch;
+    const RowWindow<F> a(top, x, l.width);
+    const __m512i upper = Lerp(a.Pick(d0), a.Pick(d1), ws);
+    const RowWindow<F> b(bottom, x, l.width);
+    out = Lerp(upper, Lerp(b.Pick(d0), b.Pick(d1), ws), wt);
+    return true;
+}
+
 // The bilinear filter of the given level of each lane of k, as SampleLevel
 // and PrepareTaps compute it.
 template <RasterPixelFormat F, bool Mip>
@@ -249,6 +320,14 @@ template <RasterPixelFormat F, bool Mip>
     __m512i x0, x1, y0, y1;
     address(is, wmask, clampU, x0, x1);
     address(it, hmask, clampV, y0, y1);
+    // Mipmapped draws are mostly minified, where the test fails more often
+    // than it pays.
+    if constexpr (!Mip) {
+        __m512i near;
+        if (Nearby<F, Mip>(ctx, k, level, x0, x1, y0, y1, ws, wt, near)) {
+            return near;
+        }
+    }
     // The pair at q holds x0 (q is x0, or x0 - 1 at the right edge); x1 is
     // the other texel of the pair unless the wrap took it to the row's start.
     const __m512i q = _mm512_max_epi32(_mm512_min_epi32(x0, _mm512_sub_epi32(wmask, one)), zero);

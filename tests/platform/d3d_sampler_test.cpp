@@ -69,15 +69,20 @@ void Coordinates(uint32_t seed, int count, std::vector<float>& u, std::vector<fl
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(seed >> 8) / 16777216.0f;
     };
-    // Neighbouring pixels step little, as spans do, with jumps between.
-    float su = next() * 6 - 3, sv = next() * 6 - 3;
+    // Runs of pixels stepping as spans do: magnified (in one row of texels
+    // or crossing rows), about 1:1, minified.
+    const float steps[][2] = {{0.001f, 0.0f}, {0.004f, 0.0005f}, {0.01f, -0.002f}, {0.05f, 0.01f}};
+    float su = 0, sv = 0, du = 0, dv = 0;
     for (int i = 0; i < count; ++i) {
         if (i % 19 == 0) {
             su = next() * 6 - 3;
             sv = next() * 6 - 3;
+            const int kind = static_cast<int>(next() * 4);
+            du = steps[kind][0] * (next() < 0.5f ? -1 : 1);
+            dv = steps[kind][1];
         }
-        su += next() * 0.05f;
-        sv += next() * 0.02f - 0.01f;
+        su += du;
+        sv += dv;
         u[i] = su;
         v[i] = sv;
         lod[i] = next() * 9 - 2;
@@ -134,7 +139,7 @@ void ExpectSameOnEveryPath(const std::vector<const GuardedLevel*>& levels, const
     }
     raster_detail::PrepareSampling(ctx);
     std::vector<float> u, v, lod;
-    Coordinates(seed, 301, u, v, lod);
+    Coordinates(seed, 601, u, v, lod);
     std::vector<uint8_t> live(u.size());
     for (size_t i = 0; i < live.size(); ++i) {
         live[i] = (i * 7 + seed) % 5 != 0;

@@ -1,0 +1,118 @@
+// The rasteriser's texture sampling on its own, per path (0 scalar, 1 AVX2,
+// 2 AVX-512), in the spans' chunks of 64 pixels: the trees' clamped 32-bit
+// bilinear and the ground's wrapped trilinear, magnified, about 1:1 and
+// minified (texels a pixel steps, in hundredths, is the second argument).
+// The counter px_ns is the time per sampled pixel.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/d3d/rasterizer.h"
+
+namespace {
+
+using raster_detail::DrawContext;
+
+struct Level {
+    std::vector<uint8_t> memory;
+    raster_detail::TextureLevel level;
+    Level(int w, int h, RasterPixelFormat f) {
+        const int bytes = raster_detail::BytesPerPixel(f);
+        memory.resize(static_cast<size_t>(w) * h * bytes);
+        uint32_t seed = static_cast<uint32_t>(w * 7 + h);
+        for (uint8_t& b : memory) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        level.bits = memory.data();
+        level.pitch = w * bytes;
+        level.width = w;
+        level.height = h;
+        level.format = f;
+        level.pow2 = ((w & (w - 1)) | (h & (h - 1))) == 0;
+    }
+};
+
+void Run(benchmark::State& state, DrawContext& ctx, int size) {
+    const int path = static_cast<int>(state.range(0));
+    const float step = static_cast<float>(state.range(1)) / 100.0f / static_cast<float>(size);
+    raster_detail::PrepareSampling(ctx);
+    constexpr int kChunks = 256, kN = raster_detail::kSpanChunk;
+    std::vector<float> u(kChunks * kN), v(kChunks * kN), lod(kChunks * kN);
+    // Rows of pixels across the texture, a little tilted, as spans are.
+    uint32_t seed = 3;
+    for (int c = 0; c < kChunks; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        const float u0 = static_cast<float>(seed >> 8) / 16777216.0f;
+        seed = seed * 1664525u + 1013904223u;
+        const float v0 = static_cast<float>(seed >> 8) / 16777216.0f;
+        for (int i = 0; i < kN; ++i) {
+            u[c * kN + i] = u0 + step * i;
+            v[c * kN + i] = v0 + step * 0.05f * i;
+            lod[c * kN + i] = std::log2(step * size) - 1.3f + 0.004f * i;
+        }
+    }
+    raster_detail::AllowAvx2(path >= 1);
+    raster_detail::AllowAvx512(path >= 2);
+    std::vector<uint32_t> out(kN);
+    for (auto _ : state) {
+        for (int c = 0; c < kChunks; ++c) {
+            raster_detail::SampleTexture(ctx, kN, u.data() + c * kN, v.data() + c * kN,
+                                         lod.data() + c * kN, nullptr, out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    raster_detail::AllowAvx2(true);
+    raster_detail::AllowAvx512(true);
+    state.counters["px_ns"] = benchmark::Counter(
+        static_cast<double>(kChunks * kN) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_TreeBilinear(benchmark::State& state) {
+    static const Level tree(128, 128, RasterPixelFormat::A8R8G8B8);
+    DrawContext ctx;
+    ctx.state.minFilter = ctx.state.magFilter = RasterFilter::Linear;
+    ctx.state.addressU = ctx.state.addressV = RasterAddress::Clamp;
+    ctx.levels[0] = tree.level;
+    ctx.levelCount = 1;
+    Run(state, ctx, 128);
+}
+
+void Trilinear(benchmark::State& state, RasterPixelFormat f) {
+    static std::vector<Level> chain;
+    chain.clear();
+    for (int s = 256; s >= 64; s /= 2) {
+        chain.emplace_back(s, s, f);
+    }
+    DrawContext ctx;
+    ctx.state.minFilter = ctx.state.magFilter = RasterFilter::Linear;
+    ctx.state.mipFilter = RasterMipFilter::Linear;
+    for (const Level& l : chain) {
+        ctx.levels[ctx.levelCount++] = l.level;
+    }
+    Run(state, ctx, 256);
+}
+
+void BM_GroundTrilinear(benchmark::State& state) {
+    Trilinear(state, RasterPixelFormat::X8R8G8B8);
+}
+
+void BM_GroundTrilinear565(benchmark::State& state) {
+    Trilinear(state, RasterPixelFormat::R5G6B5);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    for (int path : {0, 1, 2}) {
+        for (int step : {15, 100, 300}) {
+            b->Args({path, step});
+        }
+    }
+}
+
+BENCHMARK(BM_TreeBilinear)->Apply(Args);
+BENCHMARK(BM_GroundTrilinear)->Apply(Args);
+BENCHMARK(BM_GroundTrilinear565)->Apply(Args);
+
+}  // namespace
