@@ -42,6 +42,15 @@ std::string NameOf(uint32_t ID) {
     return "";
 }
 
+// Names as they were when each finish was seen, beside FinishOrder: a
+// finisher who has left since is still named on the results page.
+std::vector<std::string> FinishNames;
+
+std::string FinisherName(size_t i) {
+    const std::string Now = NameOf(FinishOrder[i]);
+    return Now.empty() && i < FinishNames.size() ? FinishNames[i] : Now;
+}
+
 void Present() {
     TWDirectX* DX = RaceLinks.DirectX;
     if (DX == nullptr || DX->Primary == nullptr || DX->RenderSurface == nullptr ||
@@ -94,6 +103,10 @@ bool RaceFrameRules() {
             if (k == 1) {
                 OwnFinishTime = GameTime;
             }
+            if (FinishOrder.size() == 1) {
+                FinishNames.clear();
+            }
+            FinishNames.push_back(NameOf(C.PlayerID));
             FinishOrder.back() = C.PlayerID;
             FinishOrder.push_back(0);
             FinishTimes.back() = GameTime;
@@ -112,7 +125,9 @@ void EndRace() {
     Cars[1].Finished = true;
     GameState = gsMenu;
     L.ClearConsole();
-    L.AddConsoleLine(NameOf(WinnerID) + " hat das Spiel gewonnen.");
+    const bool WinnerFirst = FinishOrder.size() > 1 && FinishOrder[0] == WinnerID;
+    L.AddConsoleLine((WinnerFirst ? FinisherName(0) : NameOf(WinnerID)) +
+                     " hat das Spiel gewonnen.");
     L.SetMemberCountText(std::to_string(S.MemberCount()));
     L.Countdown() = 10;
     if (S.Hosting()) {
@@ -126,7 +141,7 @@ void EndRace() {
     std::vector<std::pair<std::string, std::string>> Rows;
     const size_t Finishers = FinishOrder.empty() ? 0 : FinishOrder.size() - 1;
     for (size_t i = 0; i < Finishers && i < 6 && i < FinishTimes.size(); ++i) {
-        Rows.emplace_back(NameOf(FinishOrder[i]), FormatGameTime(FinishTimes[i]));
+        Rows.emplace_back(FinisherName(i), FormatGameTime(FinishTimes[i]));
     }
     L.StopDirectX();
     L.RestoreLobbyWindow();

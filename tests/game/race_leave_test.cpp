@@ -255,8 +255,9 @@ TEST_P(RaceLeave, EverybodyElseEndsInTheLobbyAndRacesAgain) {
         } else {
             EXPECT_TRUE(L.ResultsShown) << i;
             ASSERT_EQ(L.Results.size(), 1u) << i;
-            // A winner who has left keeps the place, without a name.
-            EXPECT_EQ(L.Results[0].first, Wins ? "" : W[Finisher].Player.Name) << i;
+            // A winner who has left keeps the place and the name.
+            EXPECT_EQ(L.Results[0].first, W[Finisher].Player.Name) << i;
+            EXPECT_EQ(L.Console[0], W[Finisher].Player.Name + " hat das Spiel gewonnen.") << i;
             EXPECT_EQ(W.State(i).WinnerID, W.ID(Finisher)) << i;
         }
     }
