@@ -152,15 +152,18 @@ template <RasterPixelFormat F, bool Mip>
 }
 
 // One row's texel pairs at offsets off (q, q + 1 from its row) of the lanes
-// of k: the left texels in lo, the right ones in hi.
+// of k: the left texels in lo, the right ones in hi. single: the bits of the
+// one level every lane reads, or nil (mipmapped: each lane's own level).
 template <RasterPixelFormat F, bool Mip>
-[[gnu::always_inline]] inline void FetchPairs(const Levels& lv, __mmask16 k, __m512i level,
-                                              __m512i off, __m512i& lo, __m512i& hi) {
+[[gnu::always_inline]] inline void FetchPairs(const Levels& lv, const uint8_t* single, __mmask16 k,
+                                              __m512i level, __m512i off, __m512i& lo,
+                                              __m512i& hi) {
     const __m512i zero = _mm512_setzero_si512();
     const __mmask8 k0 = static_cast<__mmask8>(k), k1 = static_cast<__mmask8>(k >> 8);
     const __m256i off0 = _mm512_castsi512_si256(off), off1 = _mm512_extracti64x4_epi64(off, 1);
-    __m512i idx0, idx1;
-    if constexpr (Mip) {
+    const bool perLane = Mip && single == nullptr;
+    __m512i idx0 = zero, idx1 = zero;
+    if (perLane) {
         const __m512i l0 = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(level));
         const __m512i l1 = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(level, 1));
         idx0 = _mm512_add_epi64(_mm512_cvtepi32_epi64(off0),
@@ -170,12 +173,19 @@ template <RasterPixelFormat F, bool Mip>
     }
     if constexpr (Is32(F)) {
         __m512i g0, g1;
-        if constexpr (Mip) {
+        if (perLane) {
             g0 = _mm512_mask_i64gather_epi64(zero, k0, idx0, lv.base, 1);
             g1 = _mm512_mask_i64gather_epi64(zero, k1, idx1, lv.base, 1);
         } else {
-            g0 = _mm512_mask_i32gather_epi64(zero, k0, off0, lv.base, 1);
-            g1 = _mm512_mask_i32gather_epi64(zero, k1, off1, lv.base, 1);
+            // (64-bit offsets measured a little faster here, 32-bit ones
+            // for one-level draws.)
+            if constexpr (Mip) {
+                g0 = _mm512_mask_i64gather_epi64(zero, k0, _mm512_cvtepi32_epi64(off0), single, 1);
+                g1 = _mm512_mask_i64gather_epi64(zero, k1, _mm512_cvtepi32_epi64(off1), single, 1);
+            } else {
+                g0 = _mm512_mask_i32gather_epi64(zero, k0, off0, single, 1);
+                g1 = _mm512_mask_i32gather_epi64(zero, k1, off1, single, 1);
+            }
         }
         const __m512i even =
             _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -185,14 +195,14 @@ template <RasterPixelFormat F, bool Mip>
         hi = _mm512_permutex2var_epi32(g0, odd, g1);
     } else {
         __m512i pairs;
-        if constexpr (Mip) {
+        if (perLane) {
             const __m256i p0 =
                 _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k0, idx0, lv.base, 1);
             const __m256i p1 =
                 _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k1, idx1, lv.base, 1);
             pairs = _mm512_inserti64x4(_mm512_castsi256_si512(p0), p1, 1);
         } else {
-            pairs = _mm512_mask_i32gather_epi32(zero, k, off, lv.base, 1);
+            pairs = _mm512_mask_i32gather_epi32(zero, k, off, single, 1);
         }
         lo = Decode16<F>(_mm512_and_si512(pairs, _mm512_set1_epi32(0xFFFF)));
         hi = Decode16<F>(_mm512_srli_epi32(pairs, 16));
@@ -339,11 +349,20 @@ template <RasterPixelFormat F, bool Mip>
     const __mmask16 each1 = k & ~(paired & (nextLo | nextHi));
     const __m512i r0 = _mm512_mullo_epi32(y0, pitch), r1 = _mm512_mullo_epi32(y1, pitch);
     const __m512i qBytes = _mm512_slli_epi32(q, kBytes == 4 ? 2 : 1);
+    // Neighbouring pixels mostly read one level: then offsets from its bits.
+    const uint8_t* single = lv.base;
+    if constexpr (Mip) {
+        const __m512i firstLevel =
+            _mm512_permutexvar_epi32(_mm512_set1_epi32(__builtin_ctz(k)), level);
+        single = _mm512_mask_cmpneq_epi32_mask(k, level, firstLevel) == 0
+                     ? ctx.levels[_mm_cvtsi128_si32(_mm512_castsi512_si128(firstLevel))].bits
+                     : nullptr;
+    }
     __m512i row[2];
     for (int side = 0; side < 2; ++side) {
         const __m512i r = side == 0 ? r0 : r1;
         __m512i a, b;
-        FetchPairs<F, Mip>(lv, k & paired, level, _mm512_add_epi32(r, qBytes), a, b);
+        FetchPairs<F, Mip>(lv, single, k & paired, level, _mm512_add_epi32(r, qBytes), a, b);
         __m512i t0 = _mm512_mask_blend_epi32(first, b, a);
         __m512i t1 = _mm512_mask_blend_epi32(nextLo, b, a);
         if (each1 != 0) [[unlikely]] {

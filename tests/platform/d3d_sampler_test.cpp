@@ -72,7 +72,10 @@ void Coordinates(uint32_t seed, int count, std::vector<float>& u, std::vector<fl
     // Runs of pixels stepping as spans do: magnified (in one row of texels
     // or crossing rows), about 1:1, minified.
     const float steps[][2] = {{0.001f, 0.0f}, {0.004f, 0.0005f}, {0.01f, -0.002f}, {0.05f, 0.01f}};
-    float su = 0, sv = 0, du = 0, dv = 0;
+    // Levels smooth along a run (its pixels mostly on one pair of levels) or
+    // any at each pixel.
+    float su = 0, sv = 0, du = 0, dv = 0, level = 0;
+    bool smooth = false;
     for (int i = 0; i < count; ++i) {
         if (i % 19 == 0) {
             su = next() * 6 - 3;
@@ -80,12 +83,15 @@ void Coordinates(uint32_t seed, int count, std::vector<float>& u, std::vector<fl
             const int kind = static_cast<int>(next() * 4);
             du = steps[kind][0] * (next() < 0.5f ? -1 : 1);
             dv = steps[kind][1];
+            level = next() * 8 - 1;
+            smooth = next() < 0.6f;
         }
         su += du;
         sv += dv;
+        level += 0.01f;
         u[i] = su;
         v[i] = sv;
-        lod[i] = next() * 9 - 2;
+        lod[i] = smooth ? level : next() * 9 - 2;
     }
     for (int i = 0; i < count; i += 7) {
         u[i] = special[(i / 7) % 10];
