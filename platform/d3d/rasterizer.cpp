@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -270,10 +271,33 @@ struct ClearJob {
     std::atomic<int> nextChunk{0};
 };
 
-template <typename T>
-void Fill(uint8_t* row, int left, int right, T value) {
-    T* p = reinterpret_cast<T*>(row) + left;
-    std::fill(p, p + (right - left), value);
+// Clears write whole rows: the C library's wide-character fill stores many
+// pixels at a time, where a plain loop here stores one.
+void Fill32(uint32_t* p, size_t n, uint32_t value) {
+    if constexpr (sizeof(wchar_t) == 4) {
+        wchar_t w;
+        std::memcpy(&w, &value, 4);
+        std::wmemset(reinterpret_cast<wchar_t*>(p), w, n);
+    } else {
+        std::fill(p, p + n, value);
+    }
+}
+
+void Fill(uint8_t* row, int left, int right, uint32_t value) {
+    Fill32(reinterpret_cast<uint32_t*>(row) + left, static_cast<size_t>(right - left), value);
+}
+
+void Fill(uint8_t* row, int left, int right, uint16_t value) {
+    uint16_t* p = reinterpret_cast<uint16_t*>(row) + left;
+    size_t n = static_cast<size_t>(right - left);
+    if (n > 0 && (reinterpret_cast<uintptr_t>(p) & 2) != 0) {
+        *p++ = value;
+        --n;
+    }
+    Fill32(reinterpret_cast<uint32_t*>(p), n / 2, value * 0x10001u);
+    if ((n & 1) != 0) {
+        p[n - 1] = value;
+    }
 }
 
 // The rows [top, bottom) of one rect of a clear, cut to the scissor.
@@ -291,17 +315,17 @@ void ClearRows(const ClearJob& job, const RECT& rect, int top, int bottom) {
         if (job.color) {
             uint8_t* row = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
             if (bpp == 2) {
-                Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.colorValue));
+                Fill(row, left, right, static_cast<uint16_t>(job.colorValue));
             } else {
-                Fill<uint32_t>(row, left, right, job.colorValue);
+                Fill(row, left, right, job.colorValue);
             }
         }
         if (job.depth) {
             uint8_t* row = ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch;
             if (ctx.zFormat.bytes == 2) {
-                Fill<uint16_t>(row, left, right, static_cast<uint16_t>(job.depthValue));
+                Fill(row, left, right, static_cast<uint16_t>(job.depthValue));
             } else {
-                Fill<uint32_t>(row, left, right, job.depthValue);
+                Fill(row, left, right, job.depthValue);
             }
         }
     }

@@ -461,18 +461,20 @@ TEST(RasterClip, GuardBandScissorAndThreads) {
     // The huge triangle's edges are far outside: the whole scissor is covered.
     EXPECT_EQ(drawn, 80 * 65);
 
-    // Clear: rects (one past the scissor, one of odd height) cut to the scissor,
-    // the z-buffer only where asked, the same with threads.
-    const RECT rects[] = {{0, 0, 20, 13}, {30, 20, 200, 61}};
+    // Clear: rects (one past the scissor, one of odd height, one with odd
+    // edges in 16-bit pixels) cut to the scissor, the z-buffer only where
+    // asked, the same with threads.
+    const RECT rects[] = {{0, 0, 20, 13}, {30, 20, 200, 61}, {13, 64, 47, 80}};
     for (int k = 0; k < 2; ++k) {
         Target& t = k == 0 ? one : many;
         Rasterizer r(k == 0 ? 1 : 4);
-        r.Clear(t.target, rects, 2, true, 0xFF00FF00u, k == 1, 0.25f);
+        r.Clear(t.target, rects, 3, true, 0xFF00FF00u, k == 1, 0.25f);
     }
     for (int y = 0; y < 80; ++y) {
         for (int x = 0; x < 96; ++x) {
             const bool inScissor = x >= 10 && x < 90 && y >= 5 && y < 70;
-            const bool inRect = (x < 20 && y < 13) || (x >= 30 && y >= 20 && y < 61);
+            const bool inRect = (x < 20 && y < 13) || (x >= 30 && y >= 20 && y < 61) ||
+                                (x >= 13 && x < 47 && y >= 64);
             const uint32_t p = many.color.At(x, y) & 0xFFFFFF;
             ASSERT_EQ(p, one.color.At(x, y) & 0xFFFFFF) << x << "," << y;
             ASSERT_EQ(p == 0x00FF00u, inScissor && inRect) << x << "," << y;
