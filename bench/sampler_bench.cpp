@@ -1,8 +1,8 @@
 // The rasteriser's texture sampling on its own, per path (0 scalar, 1 AVX2,
 // 2 AVX-512), in the spans' chunks of 64 pixels: the trees' clamped 32-bit
-// bilinear and the ground's wrapped trilinear, magnified, about 1:1 and
-// minified (texels a pixel steps, in hundredths, is the second argument).
-// The counter px_ns is the time per sampled pixel.
+// bilinear, an odd-sized mirrored one and the ground's wrapped trilinear,
+// magnified, about 1:1 and minified (texels a pixel steps, in hundredths, is
+// the second argument). The counter px_ns is the time per sampled pixel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -80,6 +80,18 @@ void BM_TreeBilinear(benchmark::State& state) {
     Run(state, ctx, 128);
 }
 
+// A size that is no power of two, mirrored on one axis and wrapped on the other.
+void BM_OddSizeMirrorWrap(benchmark::State& state) {
+    static const Level odd(100, 60, RasterPixelFormat::X8R8G8B8);
+    DrawContext ctx;
+    ctx.state.minFilter = ctx.state.magFilter = RasterFilter::Linear;
+    ctx.state.addressU = RasterAddress::Mirror;
+    ctx.state.addressV = RasterAddress::Wrap;
+    ctx.levels[0] = odd.level;
+    ctx.levelCount = 1;
+    Run(state, ctx, 100);
+}
+
 void Trilinear(benchmark::State& state, RasterPixelFormat f) {
     static std::vector<Level> chain;
     chain.clear();
@@ -112,6 +124,7 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TreeBilinear)->Apply(Args);
+BENCHMARK(BM_OddSizeMirrorWrap)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear565)->Apply(Args);
 

@@ -305,6 +305,10 @@ struct SamplingTables {
     RasterPixelFormat shared = RasterPixelFormat::Unsupported;
     bool wide = false;  // SampleTextureAvx512 takes the draw
     bool mip = false;   // ... reading more levels than the first
+    // How it addresses each axis: clamped, wrapped on powers of two (a mask),
+    // wrapped on other sizes, mirrored.
+    enum Axis : uint8_t { kClamp, kWrapMask, kWrap, kMirror };
+    Axis axisU = kClamp, axisV = kClamp;
 };
 
 // What the span code needs of one draw, resolved once.
@@ -474,8 +478,7 @@ int StoreDenseAvx2(const DenseStore& d, const uint32_t* color, const uint32_t* z
 bool HasAvx512();
 void AllowAvx512(bool allowed);
 // SampleTexture for a draw PrepareSampling marked wide: linear min and mag
-// filters, the levels it reads in one format, each axis clamped or wrapped
-// on powers of two.
+// filters, the levels it reads in one format.
 void SampleTextureAvx512(const DrawContext& context, int count, const float* u, const float* v,
                          const float* lod, const uint8_t* live, uint32_t* out);
 

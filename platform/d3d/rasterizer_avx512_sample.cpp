@@ -60,7 +60,7 @@ constexpr bool Is32(RasterPixelFormat f) {
 
 // The levels as lanes, indexed by level number (Mip) or all level 0.
 struct Levels {
-    __m512i width, wmask, height, hmask, pitch;
+    __m512i width, wmask, height, pitch;
     __m512 fw, fh;
     __m512i baseLo, baseHi;  // offsets of levels 0..7 and 8..15 from level 0's bits
     const uint8_t* base = nullptr;
@@ -73,7 +73,6 @@ Levels LoadLevels(const DrawContext& ctx) {
     out.width = _mm512_loadu_si512(t.width);
     out.height = _mm512_loadu_si512(t.height);
     out.wmask = _mm512_sub_epi32(out.width, one);
-    out.hmask = _mm512_sub_epi32(out.height, one);
     out.pitch = _mm512_loadu_si512(t.pitch);
     out.fw = _mm512_loadu_ps(t.fw);
     out.fh = _mm512_loadu_ps(t.fh);
@@ -284,8 +283,9 @@ template <RasterPixelFormat F, bool Mip>
 // and PrepareTaps compute it.
 template <RasterPixelFormat F, bool Mip>
 [[gnu::always_inline]] inline __m512i Bilinear(const DrawContext& ctx, const Levels& lv,
-                                               bool clampU, bool clampV, __mmask16 k, __m512i level,
-                                               __m512 u, __m512 v) {
+                                               SamplingTables::Axis axisU,
+                                               SamplingTables::Axis axisV, __mmask16 k,
+                                               __m512i level, __m512 u, __m512 v) {
     constexpr int kBytes = Is32(F) ? 4 : 2;
     // Without mip levels every lane is level 0.
     const auto pick = [&](__m512i table) {
@@ -296,7 +296,7 @@ template <RasterPixelFormat F, bool Mip>
                           : _mm512_broadcastss_ps(_mm512_castps512_ps128(lv.fw));
     const __m512 fh = Mip ? _mm512_permutexvar_ps(level, lv.fh)
                           : _mm512_broadcastss_ps(_mm512_castps512_ps128(lv.fh));
-    const __m512i width = pick(lv.width), wmask = pick(lv.wmask), hmask = pick(lv.hmask);
+    const __m512i width = pick(lv.width), height = pick(lv.height), wmask = pick(lv.wmask);
     const __m512i pitch = pick(lv.pitch);
     const __m512 half = _mm512_set1_ps(0.5f), scale = _mm512_set1_ps(256.0f);
     const __m512 lo = _mm512_set1_ps(-1.0e9f), hi = _mm512_set1_ps(1.0e9f);
@@ -318,18 +318,52 @@ template <RasterPixelFormat F, bool Mip>
         _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(s, _mm512_cvtepi32_ps(is)), scale)), byte);
     const __m512i wt = _mm512_and_si512(
         _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(t, _mm512_cvtepi32_ps(it)), scale)), byte);
-    const auto address = [&](__m512i i, __m512i mask, bool clamp, __m512i& t0, __m512i& t1) {
-        if (clamp) {
-            t0 = _mm512_min_epi32(_mm512_max_epi32(i, zero), mask);
-            t1 = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(i, one), zero), mask);
-        } else {  // a power-of-two wrap
-            t0 = _mm512_and_si512(i, mask);
-            t1 = _mm512_and_si512(_mm512_add_epi32(t0, one), mask);
+    // i modulo p (p > 0) rounded down, as the scalar % with its correction:
+    // the quotient in double is exact enough that its floor is the true one.
+    const auto floorMod = [&](__m512i i, __m512i p) {
+        const auto half = [](__m256i a, __m256i b) {
+            const __m512d q = _mm512_div_pd(_mm512_cvtepi32_pd(a), _mm512_cvtepi32_pd(b));
+            return _mm512_cvttpd_epi32(
+                _mm512_roundscale_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        };
+        const __m512i q = _mm512_inserti64x4(
+            _mm512_castsi256_si512(half(_mm512_castsi512_si256(i), _mm512_castsi512_si256(p))),
+            half(_mm512_extracti64x4_epi64(i, 1), _mm512_extracti64x4_epi64(p, 1)), 1);
+        return _mm512_sub_epi32(i, _mm512_mullo_epi32(q, p));
+    };
+    const auto address = [&](__m512i i, __m512i size, SamplingTables::Axis axis, __m512i& t0,
+                             __m512i& t1) {
+        const __m512i mask = _mm512_sub_epi32(size, one);
+        switch (axis) {
+            case SamplingTables::kClamp:
+                t0 = _mm512_min_epi32(_mm512_max_epi32(i, zero), mask);
+                t1 = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(i, one), zero), mask);
+                return;
+            case SamplingTables::kWrapMask:
+                t0 = _mm512_and_si512(i, mask);
+                t1 = _mm512_and_si512(_mm512_add_epi32(t0, one), mask);
+                return;
+            case SamplingTables::kWrap: {
+                t0 = floorMod(i, size);
+                const __m512i next = _mm512_add_epi32(t0, one);
+                t1 = _mm512_mask_mov_epi32(next, _mm512_cmpeq_epi32_mask(next, size), zero);
+                return;
+            }
+            default: {  // mirror: the period is two sizes, its second half backwards
+                const __m512i period = _mm512_add_epi32(size, size);
+                const __m512i last = _mm512_sub_epi32(period, one);
+                const __m512i m0 = floorMod(i, period);
+                __m512i m1 = _mm512_add_epi32(m0, one);
+                m1 = _mm512_mask_mov_epi32(m1, _mm512_cmpeq_epi32_mask(m1, period), zero);
+                t0 = _mm512_mask_sub_epi32(m0, _mm512_cmpge_epi32_mask(m0, size), last, m0);
+                t1 = _mm512_mask_sub_epi32(m1, _mm512_cmpge_epi32_mask(m1, size), last, m1);
+                return;
+            }
         }
     };
     __m512i x0, x1, y0, y1;
-    address(is, wmask, clampU, x0, x1);
-    address(it, hmask, clampV, y0, y1);
+    address(is, width, axisU, x0, x1);
+    address(it, height, axisV, y0, y1);
     // Mipmapped draws are mostly minified, where the test fails more often
     // than it pays.
     if constexpr (!Mip) {
@@ -338,15 +372,17 @@ template <RasterPixelFormat F, bool Mip>
             return near;
         }
     }
-    // The pair at q holds x0 (q is x0, or x0 - 1 at the right edge); x1 is
-    // the other texel of the pair unless the wrap took it to the row's start.
-    const __m512i q = _mm512_max_epi32(_mm512_min_epi32(x0, _mm512_sub_epi32(wmask, one)), zero);
+    // The pair at q starts at the smaller of x0 and x1 (one to the left at
+    // the row's end); a texel that is neither of its two (across a wrap) is
+    // read on its own.
+    const __m512i q = _mm512_max_epi32(
+        _mm512_min_epi32(_mm512_min_epi32(x0, x1), _mm512_sub_epi32(wmask, one)), zero);
+    const __m512i qNext = _mm512_add_epi32(q, one);
     const __mmask16 paired = _mm512_cmpgt_epi32_mask(width, one);
     const __mmask16 first = _mm512_cmpeq_epi32_mask(x0, q);
     const __mmask16 nextLo = _mm512_cmpeq_epi32_mask(x1, q);
-    const __mmask16 nextHi = _mm512_cmpeq_epi32_mask(x1, _mm512_add_epi32(q, one));
-    const __mmask16 each0 = k & ~paired;
-    const __mmask16 each1 = k & ~(paired & (nextLo | nextHi));
+    const __mmask16 each0 = k & ~(paired & (first | _mm512_cmpeq_epi32_mask(x0, qNext)));
+    const __mmask16 each1 = k & ~(paired & (nextLo | _mm512_cmpeq_epi32_mask(x1, qNext)));
     const __m512i r0 = _mm512_mullo_epi32(y0, pitch), r1 = _mm512_mullo_epi32(y1, pitch);
     const __m512i qBytes = _mm512_slli_epi32(q, kBytes == 4 ? 2 : 1);
     // Neighbouring pixels mostly read one level: then offsets from its bits.
@@ -365,7 +401,7 @@ template <RasterPixelFormat F, bool Mip>
         FetchPairs<F, Mip>(lv, single, k & paired, level, _mm512_add_epi32(r, qBytes), a, b);
         __m512i t0 = _mm512_mask_blend_epi32(first, b, a);
         __m512i t1 = _mm512_mask_blend_epi32(nextLo, b, a);
-        if (each1 != 0) [[unlikely]] {
+        if ((each0 | each1) != 0) [[unlikely]] {
             t0 = FetchEach<F, Mip>(ctx, each0, level, r, x0, t0);
             t1 = FetchEach<F, Mip>(ctx, each1, level, r, x1, t1);
         }
@@ -378,8 +414,7 @@ template <RasterPixelFormat F, bool Mip>
 void Sample(const DrawContext& ctx, int count, const float* u, const float* v, const float* lod,
             const uint8_t* live, uint32_t* out) {
     const RasterState& s = ctx.state;
-    const bool clampU = s.addressU == RasterAddress::Clamp;
-    const bool clampV = s.addressV == RasterAddress::Clamp;
+    const SamplingTables::Axis axisU = ctx.sampling.axisU, axisV = ctx.sampling.axisV;
     const int last = Mip ? ctx.levelCount - 1 : 0;
     const bool pointMip = s.mipFilter == RasterMipFilter::Point;
     const Levels lv = LoadLevels(ctx);
@@ -424,12 +459,12 @@ void Sample(const DrawContext& ctx, int count, const float* u, const float* v, c
                 w = _mm512_maskz_mov_epi32(blend, weight);
             }
         }
-        __m512i c = Bilinear<F, Mip>(ctx, lv, clampU, clampV, k, la, uu, vv);
+        __m512i c = Bilinear<F, Mip>(ctx, lv, axisU, axisV, k, la, uu, vv);
         if constexpr (Mip) {
             const __mmask16 second = k & _mm512_cmpneq_epi32_mask(la, lb);
             if (second != 0) {
                 // Lanes with one level lerp by 0 to what they have.
-                const __m512i b = Bilinear<F, Mip>(ctx, lv, clampU, clampV, second, lb, uu, vv);
+                const __m512i b = Bilinear<F, Mip>(ctx, lv, axisU, axisV, second, lb, uu, vv);
                 c = Lerp(c, b, w);
             }
         }

@@ -396,34 +396,45 @@ void SampleSpan(const DrawContext& ctx, int count, const float* u, const float* 
     }
 }
 
-// Whether SampleTextureAvx512 can take the draw.
-bool FitsAvx512(const DrawContext& ctx) {
+// How the kernels address an axis of every level they read.
+SamplingTables::Axis AxisOf(RasterAddress mode, bool pow2) {
+    switch (mode) {
+        case RasterAddress::Clamp:
+            return SamplingTables::kClamp;
+        case RasterAddress::Mirror:
+            return SamplingTables::kMirror;
+        default:
+            return pow2 ? SamplingTables::kWrapMask : SamplingTables::kWrap;
+    }
+}
+
+// Whether SampleTextureAvx512 can take the draw; sets the axes it would use.
+bool FitsAvx512(DrawContext& ctx) {
     const RasterState& s = ctx.state;
+    SamplingTables& t = ctx.sampling;
     if (ctx.levelCount < 1 || s.magFilter != RasterFilter::Linear ||
         s.minFilter != RasterFilter::Linear) {
         return false;
     }
-    const bool clampU = s.addressU == RasterAddress::Clamp;
-    const bool clampV = s.addressV == RasterAddress::Clamp;
-    const bool wrapU = s.addressU != RasterAddress::Mirror && !clampU;
-    const bool wrapV = s.addressV != RasterAddress::Mirror && !clampV;
-    if (!(clampU || wrapU) || !(clampV || wrapV)) {
-        return false;
-    }
-    const int levels = ctx.sampling.mip ? ctx.levelCount : 1;
-    const RasterPixelFormat f = ctx.sampling.mip ? ctx.sampling.shared : ctx.levels[0].format;
+    const int levels = t.mip ? ctx.levelCount : 1;
+    const RasterPixelFormat f = t.mip ? t.shared : ctx.levels[0].format;
     if (BytesPerPixel(f) == 0) {
         return false;
     }
-    // Offsets within a level must fit 31 bits.
+    bool pow2U = true, pow2V = true;
     for (int i = 0; i < levels; ++i) {
         const TextureLevel& l = ctx.levels[i];
-        if ((wrapU && (l.width & (l.width - 1)) != 0) ||
-            (wrapV && (l.height & (l.height - 1)) != 0) || l.pitch < l.width * BytesPerPixel(f) ||
+        pow2U = pow2U && (l.width & (l.width - 1)) == 0;
+        pow2V = pow2V && (l.height & (l.height - 1)) == 0;
+        // Offsets within a level must fit 31 bits (then so do a mirror's
+        // periods, twice a side).
+        if (l.pitch < l.width * BytesPerPixel(f) ||
             static_cast<int64_t>(l.pitch) * l.height >= (int64_t{1} << 31)) {
             return false;
         }
     }
+    t.axisU = AxisOf(s.addressU, pow2U);
+    t.axisV = AxisOf(s.addressV, pow2V);
     return true;
 }
 
