@@ -189,6 +189,9 @@ MouseState CurrentMouse();
 //   [time] close                asks the front window to close, as its close
 //                                 button does
 //   [time] query @NAME          answers one line describing the control
+//   [time] shot FILE            writes the front window's last presented
+//                                 pixels to FILE (binary PPM) and answers
+//                                 "shot FILE"
 //
 // Instead of X Y, move, down, up and click take @NAME: the control of that
 // component Name, at its centre, in its own form's window. Names are looked up

@@ -22,7 +22,7 @@ namespace backend {
 namespace detail {
 namespace {
 
-enum class Action { Input, Click, Query, Close };
+enum class Action { Input, Click, Query, Close, Shot };
 
 // How often an open stream's new lines are looked for while the program waits.
 constexpr int kStreamPollMs = 5;
@@ -183,6 +183,17 @@ class Parser {
             if (query) {
                 out.back().control = args[0].substr(1);
             }
+            return true;
+        }
+        if (strcasecmp(c, "shot") == 0) {
+            const size_t pos = line.find(command, line.find_first_not_of(" \t")) + command.size();
+            const size_t from = line.find_first_not_of(" \t", pos);
+            if (from == std::string::npos) {
+                why = "shot needs a file to write";
+                return false;
+            }
+            add(EventType::None).text = line.substr(from);
+            out.back().action = Action::Shot;
             return true;
         }
         if (strcasecmp(c, "text") == 0) {
@@ -408,11 +419,44 @@ bool QueueEmpty() {
     return s.queue.empty();
 }
 
+// The window's last presented pixels as a binary PPM picture.
+void Shoot(WindowId window, const std::string& path) {
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px =
+        window != 0 ? ReadWindow(window, w, h) : std::vector<uint32_t>();
+    if (px.empty() || static_cast<size_t>(w) * static_cast<size_t>(h) != px.size()) {
+        Answer("! shot " + path + ": no window to take");
+        return;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        Answer("! shot " + path + ": cannot be written");
+        return;
+    }
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = px[static_cast<size_t>(y) * w + x];
+            row[x * 3] = static_cast<unsigned char>(p >> 16);
+            row[x * 3 + 1] = static_cast<unsigned char>(p >> 8);
+            row[x * 3 + 2] = static_cast<unsigned char>(p);
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    const bool ok = std::fclose(f) == 0;
+    Answer(ok ? "shot " + path : "! shot " + path + ": cannot be written");
+}
+
 // Feeds one line whose time has come.
 void Run(Timed& t, WindowId front) {
     Replay& r = R();
     Event ev = t.ev;
     ev.window = front;
+    if (t.action == Action::Shot) {
+        Shoot(front, t.ev.text);
+        return;
+    }
     if (t.action == Action::Query) {
         const std::string fields = r.hooks.describe ? r.hooks.describe(t.control) : "\tmissing";
         Answer("@" + t.control + fields);

@@ -79,6 +79,7 @@ TEST_F(Backend, ReplayRejectsBadScriptsNamingTheLine) {
         {"query Knopf", "line 1: query needs @NAME"},
         {"query @", "line 1: query needs @NAME"},
         {"close now", "line 1: close takes nothing"},
+        {"0 shot  ", "line 1: shot needs a file to write"},
         {"0 click 1 2 sideways", "line 1: \"sideways\" is not a mouse button here"},
         {"0 move 1 2 left", "line 1: \"left\" is not a mouse button here"},
         {"0 press Hyper", "line 1: press needs one key"},
@@ -343,6 +344,30 @@ TEST_F(Backend, ReplayFindsControlsByName) {
     };
     EXPECT_EQ(answers, expected);
     delete form;
+    backend::SetReplayAnswerSink(nullptr);
+}
+
+TEST_F(Backend, ReplayShotWritesTheFrontWindowAsPpm) {
+    std::vector<std::string> answers;
+    backend::SetReplayAnswerSink([&](const std::string& line) { answers.push_back(line); });
+    backend::WindowState st;
+    st.width = 3, st.height = 2, st.visible = true;
+    const backend::WindowId win = backend::CreateWindow(st);
+    const uint32_t pixels[6] = {0x102030, 0, 0, 0, 0, 0xA0B0C0};
+    backend::PresentToWindow(win, 0, 0, 3, 2, pixels, 3 * 4);
+    const std::string path = testing::TempDir() + "velmora_shot_" + std::to_string(::getpid());
+    std::string error;
+    ASSERT_TRUE(backend::StartReplay("shot " + path + "\nshot /nonexistent/dir/x.ppm", error))
+        << error;
+    Drain();
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, std::string("P6\n3 2\n255\n\x10\x20\x30", 14) + std::string(12, '\0') +
+                        "\xA0\xB0\xC0");
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "shot " + path, "! shot /nonexistent/dir/x.ppm: cannot be written"}));
+    std::remove(path.c_str());
+    backend::DestroyWindow(win);
     backend::SetReplayAnswerSink(nullptr);
 }
 
