@@ -49,7 +49,12 @@ class TFormLobby : public TGameLobby {
     void SetLapText(const std::string& Text) override { FForm->Edit1->SetText(Text); }
     std::string OwnName() override { return FForm->lname->Caption(); }
     bool LapControlVisible() override { return FForm->UpDown1->Visible(); }
-    void ShowLapControl() override { FForm->UpDown1->Show(); }
+    // Enabled too: as a client this machine's countdowns disabled it, and a
+    // new host must be able to change the laps.
+    void ShowLapControl() override {
+        FForm->UpDown1->Show();
+        FForm->UpDown1->SetEnabled(true);
+    }
     void ShowStartControl() override { FForm->llobbystarten->Show(); }
     void ResetLobbyControls() override {
         FForm->console->Lines()->Clear();

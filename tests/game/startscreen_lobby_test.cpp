@@ -83,4 +83,37 @@ TEST(StartFormLobby, CreateJoinChatLapsAndLeave) {
     MultiplayerLinks = {};
 }
 
+// A client's lap control is disabled by every countdown (at 3); once the host
+// has gone, the member that takes over must be able to change the laps.
+TEST(StartFormLobby, TheNewHostCanChangeTheLapsAfterARace) {
+    StartHeadless();
+    dxplay_testing::SetJoinRunsMessageLoop(true);
+    ProgramFolder Folder;
+    std::unique_ptr<TFStart> A(MakeForm(Folder));
+    std::unique_ptr<TFStart> B(MakeForm(Folder));
+    A->Show();
+    B->Show();
+    A->nameedit->SetText("Anna");
+    A->spieledit->SetText("Rennen");
+    A->Label10Click(nullptr);
+    B->joingameClick(nullptr);
+    B->Edit2->SetText("Bert");
+    B->Label19Click(nullptr);
+    Pump([&] { return B->HostID != 0 && A->ListBox1->Items()->Count() == 2; });
+    ASSERT_EQ(B->HostID, A->DXPlay->OwnPlayer()->ID);
+    // What the last race's countdown left on the client.
+    B->UpDown1->SetEnabled(false);
+
+    A->llobbyabbrechenClick(nullptr);
+    Pump([&] { return B->UpDown1->Visible(); });
+    ASSERT_TRUE(B->DXPlay->Hosting());
+    EXPECT_TRUE(B->UpDown1->Visible());
+    EXPECT_TRUE(B->UpDown1->Enabled());
+    EXPECT_TRUE(B->llobbystarten->Visible());
+    B->llobbyabbrechenClick(nullptr);
+    B.reset();
+    A.reset();
+    MultiplayerLinks = {};
+}
+
 }  // namespace
