@@ -336,7 +336,8 @@ bool Machine::SetLaps(int laps) {
     for (int guard = 0; guard < 25; ++guard) {
         const Control edit = Query("Edit1");
         const Control updown = Query("UpDown1");
-        if (!edit.answered || !updown.showing) {
+        if (!edit.answered || !updown.front || !updown.enabled) {
+            ADD_FAILURE() << name_ << ": the lap control does not work: " << updown.raw;
             return false;
         }
         const int now = std::atoi(edit.text.c_str());

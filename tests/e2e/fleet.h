@@ -90,6 +90,8 @@ class Machine {
     bool Click(const std::string& control) { return Send("click @" + control); }
     bool Type(const std::string& text) { return Send("text " + text); }
     bool Press(const std::string& key) { return Send("press " + key); }
+    // Its window's picture as it was last presented, written to path (PPM).
+    bool Shot(const std::string& path) { return Send("shot " + path); }
     // A key held for ms, long enough for a reader that looks once a frame.
     bool Hold(const std::string& key, int ms);
 
@@ -120,7 +122,8 @@ class Machine {
     // the first as this machine's name; false when none was found in time.
     bool JoinSession(Seconds timeout = Seconds(30));
     void Chat(const std::string& text);
-    // Host only: steps the lap count with the up-down until it shows laps.
+    // Host only: steps the lap count with the up-down until it shows laps;
+    // false (and a failure) when the up-down cannot be used.
     bool SetLaps(int laps);
     void StartRace() { Click("llobbystarten"); }
     // The results page's "<< Zur Lobby zurück".

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/fleet.h"
 
@@ -22,6 +24,18 @@ constexpr Seconds kStep(60);
 // A one-lap race drives about 65-80 s, plus the countdown, the start, the
 // end clock, and a car that backs off a tree now and then.
 constexpr Seconds kRace(300);
+
+// With VELMORA_FLEET_SHOTS=DIR, every machine's picture at the steps worth
+// looking at, as DIR/<step>_<name>.ppm.
+void Shots(Fleet& f, const std::string& step) {
+    const char* dir = std::getenv("VELMORA_FLEET_SHOTS");
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    for (Machine* m : f.Live()) {
+        m->Shot(std::string(dir) + "/" + step + "_" + m->Name() + ".ppm");
+    }
+}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -58,7 +72,7 @@ bool ListsAre(Fleet& f, const Machine& host) {
 }
 
 // One lap from the host's start click to everybody back in the lobby.
-void RaceToTheResults(Fleet& f, Machine& host) {
+void RaceToTheResults(Fleet& f, Machine& host, const std::string& step) {
     ASSERT_TRUE(host.SetLaps(1)) << f.Report();
     ASSERT_TRUE(f.WaitUntil("one lap on every machine", kStep, [&] {
         return f.All([](Machine& m) { return m.Query("Edit1").text == "1"; });
@@ -66,8 +80,14 @@ void RaceToTheResults(Fleet& f, Machine& host) {
     host.StartRace();
     ASSERT_TRUE(f.WaitUntil("every machine in the race", kStep * 2,
                             [&] { return f.All([](Machine& m) { return m.Racing(); }); }));
+    Shots(f, step + "_a_start");
+    if (std::getenv("VELMORA_FLEET_SHOTS") != nullptr) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        Shots(f, step + "_b_racing");
+    }
     ASSERT_TRUE(f.WaitUntil("the results page on every machine", kRace,
                             [&] { return f.All([](Machine& m) { return m.OnResults(); }); }));
+    Shots(f, step + "_c_results");
 
     // Every machine names the same winner, one of the players, first on its results.
     const std::string winner = WinnerLine(host);
@@ -132,7 +152,8 @@ void PlayTheWholeGame(int count) {
         });
     }));
 
-    RaceToTheResults(f, anna);
+    Shots(f, "0_lobby");
+    RaceToTheResults(f, anna, "1_race");
     if (testing::Test::HasFatalFailure()) {
         return;
     }
@@ -141,6 +162,7 @@ void PlayTheWholeGame(int count) {
     anna.StartRace();
     ASSERT_TRUE(f.WaitUntil("every machine in the second race", kStep * 2,
                             [&] { return f.All([](Machine& m) { return m.Racing(); }); }));
+    Shots(f, "2_race_a_start");
     anna.Press("escape");
     ASSERT_TRUE(f.WaitUntil("everybody in the lobby after the abort", kStep, [&] {
         return f.All([](Machine& m) {
@@ -148,6 +170,7 @@ void PlayTheWholeGame(int count) {
         });
     }));
     EXPECT_TRUE(anna.ShowsStartLink());
+    Shots(f, "2_race_b_aborted");
 
     // The host dies in the lobby; the successor takes over at the next message.
     anna.Kill();
@@ -166,12 +189,17 @@ void PlayTheWholeGame(int count) {
         }
         return host != nullptr;
     }));
+    // A member that sees Anna go only after the new host's takeover has dropped
+    // its "host:" (Anna was still its host then); it learns the new host from
+    // the next command, here the lap count.
+    ASSERT_TRUE(host->SetLaps(2) && host->SetLaps(1)) << f.Report();
     ASSERT_TRUE(f.WaitUntil("the new host everywhere", kStep,
                             [&] { return host->ShowsStartLink() && ListsAre(f, *host); }));
     for (Machine* m : f.Live()) {
         EXPECT_EQ(m->ShowsStartLink(), m == host) << m->Name();
     }
-    RaceToTheResults(f, *host);
+    Shots(f, "3_new_host_lobby");
+    RaceToTheResults(f, *host, "4_race");
 
     for (Machine* m : ms) {
         EXPECT_TRUE(m->Complaints().empty()) << m->Name() << ": " << m->Complaints().front() << "\n"
