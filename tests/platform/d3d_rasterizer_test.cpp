@@ -869,6 +869,58 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
     AllowLanes(Lanes::Avx512);
 }
 
+// The vector stores test alpha with their own compares: every function at
+// texels one below, at and one above the reference must keep or drop the
+// pixels the scalar stage does, blended or not.
+TEST(RasterThreads, WideAlphaTestAtTheReference) {
+    if (!raster_detail::HasAvx2()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    constexpr uint32_t kRef = 100;
+    Image texture(4, 1, kA8R8G8B8);
+    const uint32_t alphas[4] = {kRef - 1, kRef, kRef + 1, 255};
+    for (int x = 0; x < 4; ++x) {
+        texture.Set(x, 0, alphas[x] << 24 | 0x2080C0u);
+    }
+    const RasterTexture tex = OneLevel(texture);
+    std::vector<RasterVertex> v;
+    Quad(v, V(0, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0), V(67, 0, 0.5f, 1, 0xFFFFFFFFu, 1, 0),
+         V(67, 9, 0.5f, 1, 0xFFFFFFFFu, 1, 1), V(0, 9, 0.5f, 1, 0xFFFFFFFFu, 0, 1));
+    const RasterCompare funcs[] = {RasterCompare::Less,         RasterCompare::LessEqual,
+                                   RasterCompare::Equal,        RasterCompare::NotEqual,
+                                   RasterCompare::GreaterEqual, RasterCompare::Greater};
+    for (RasterCompare func : funcs) {
+        for (bool blend : {false, true}) {
+            RasterState s;
+            s.colorArg2 = kRasterArgDiffuse;
+            s.alphaTestEnable = true;
+            s.alphaFunc = func;
+            s.alphaRef = kRef;
+            s.alphaBlendEnable = blend;
+            s.srcBlend = RasterBlend::SrcAlpha;
+            s.destBlend = RasterBlend::InvSrcAlpha;
+            std::vector<Target> frames;
+            frames.reserve(3);
+            for (Lanes lanes : {Lanes::Reference, Lanes::Avx2, Lanes::Avx512}) {
+                AllowLanes(lanes);
+                frames.emplace_back(67, 9, kX8R8G8B8, 32, 8);
+                Target& t = frames.back();
+                FillBackground(t);
+                Rasterizer r;
+                r.Clear(t.target, nullptr, 0, false, 0, true, 1.0f);
+                r.DrawTriangles(t.target, s, &tex, v.data(), v.size());
+            }
+            AllowLanes(Lanes::Avx512);
+            for (size_t i = 1; i < frames.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "function " << static_cast<int>(func)
+                                                << ", blend " << blend << ", lanes " << i);
+                EXPECT_EQ(frames[i].color.memory, frames[0].color.memory);
+                EXPECT_EQ(frames[i].depth.memory, frames[0].depth.memory);
+            }
+        }
+    }
+}
+
 // Deferred, the queue runs in bands of rows: neither the band height nor the
 // thread count may change a byte, and it draws what the immediate way draws.
 // Each draw is several set-up chunks, so bands gather triangles from many.
