@@ -3,11 +3,13 @@
 // filters (rasterizer_texture.cpp) with the same integer and IEEE operations
 // in the same order, so the same bytes as the scalar reference.
 //
-// A texel and its right neighbour lie side by side in memory except at a
-// wrapped edge, so one gather element (64 bits for 32-bit texels, 32 for
-// 16-bit ones) fetches both: half the gather elements of one per texel. The
-// lanes whose pair is not side by side (the wrapped edge, a level one texel
-// wide) read their texels one by one; no lane reads outside its level.
+// The two texels of a row that a pixel blends lie side by side in memory
+// except across a wrap, so one gather element (64 bits for 32-bit texels, 32
+// for 16-bit ones) fetches both: half the gather elements of one per texel.
+// The lanes whose pair is not side by side (across a wrap, a level one texel
+// wide) read their texels one by one; no lane reads outside its level. Where
+// sixteen pixels of one level share their two rows and lie within 32 texels,
+// plain loads of the rows replace the gathers.
 #include <atomic>
 #include <cstring>
 
