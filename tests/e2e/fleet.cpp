@@ -314,7 +314,12 @@ bool Machine::JoinSession(Seconds timeout) {
         const auto searched = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < searched) {
             if (!Query("sessionbox").items.empty()) {
+                // The edit keeps the name of an earlier join: typed over.
                 Click("Edit2");
+                Send("press End");
+                Send("keydown Shift");
+                Send("press Home");
+                Send("keyup Shift");
                 Type(name_);
                 Click("Label19");
                 return true;
