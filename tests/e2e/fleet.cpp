@@ -203,7 +203,8 @@ bool Machine::Hold(const std::string& key, int ms) {
     return Send("keydown " + key) && Send("+" + std::to_string(ms) + " keyup " + key);
 }
 
-// The next answer line starting with prefix; "!" lines met on the way are kept.
+// The next answer line starting with prefix; "!" lines met on the way are
+// kept as complaints.
 bool Machine::ReadAnswer(const std::string& prefix, std::string& line) {
     const auto until = Clock::now() + queryTimeout_;
     for (;;) {
@@ -212,6 +213,10 @@ bool Machine::ReadAnswer(const std::string& prefix, std::string& line) {
             pending_.erase(0, nl + 1);
             if (l.rfind("!", 0) == 0) {
                 complaints_.push_back(l);
+                // A refusal of the very line waited for ends the wait.
+                if (l.rfind("! " + prefix, 0) == 0) {
+                    return false;
+                }
             } else if (l.rfind(prefix, 0) == 0) {
                 line = l;
                 return true;
@@ -249,6 +254,11 @@ Control Machine::Query(const std::string& control) {
         c = ParseAnswer(line);
     }
     return c;
+}
+
+bool Machine::Shot(const std::string& path) {
+    std::string line;
+    return Send("shot " + path) && ReadAnswer("shot " + path, line);
 }
 
 bool Machine::ConsoleHas(const std::string& line) {

@@ -90,8 +90,9 @@ class Machine {
     bool Click(const std::string& control) { return Send("click @" + control); }
     bool Type(const std::string& text) { return Send("text " + text); }
     bool Press(const std::string& key) { return Send("press " + key); }
-    // Its window's picture as it was last presented, written to path (PPM).
-    bool Shot(const std::string& path) { return Send("shot " + path); }
+    // Its window's picture as it was last presented, written to path (PPM);
+    // waits until it is written.
+    bool Shot(const std::string& path);
     // A key held for ms, long enough for a reader that looks once a frame.
     bool Hold(const std::string& key, int ms);
 
