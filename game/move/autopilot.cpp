@@ -13,8 +13,12 @@ bool Pressed = false;
 // Seconds left of backing away, then of driving off sideways.
 double BackingLeft = 0;
 double SidestepLeft = 0;
-// Each stop turns away to the other side than the last.
+// Every second stop turns away to the other side.
 bool TurnRight = true;
+// Stops since the last gate: each drives off sideways longer, so that a slope
+// or post in the way is not met the same way for ever.
+int Stops = 0;
+int LastGates = 0;
 
 TDXInputStates SteerTowardsTheArrow();
 
@@ -26,6 +30,8 @@ void ResetArrowAutopilot() {
     BackingLeft = 0;
     SidestepLeft = 0;
     TurnRight = true;
+    Stops = 0;
+    LastGates = 0;
 }
 
 TDXInputStates ArrowAutopilot() {
@@ -38,14 +44,21 @@ namespace {
 
 TDXInputStates SteerTowardsTheArrow() {
     const TCar& car = Cars[1];
+    if (car.GatesPassed != LastGates) {
+        LastGates = car.GatesPassed;
+        Stops = 0;
+    }
     // Only a push-back (or a fix that stops the car) leaves a speed of exactly
     // 0 once the car was moving or driven; coasting ends at 0.001. A car
     // resting against a tree is stopped within the frame it drives off in, so
     // a pedal pressed last frame counts as moving.
     if (!StartLock && car.Speed == 0 && (LastSpeed != 0 || Pressed)) {
+        ++Stops;
         BackingLeft = 1.0;
-        SidestepLeft = 1.0;
-        TurnRight = !TurnRight;
+        SidestepLeft = 1.0 + 0.5 * ((Stops - 1) % 6);
+        if (Stops % 2 == 1) {
+            TurnRight = !TurnRight;
+        }
     }
     LastSpeed = car.Speed;
     // Backing with the wheels to one side swings the nose to the other, and

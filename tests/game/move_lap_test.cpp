@@ -79,4 +79,51 @@ TEST(ArrowAutopilot, BacksAwayFromAStopAtAnySpeed) {
     EXPECT_EQ(ArrowAutopilot(), InputStates(isUp));
 }
 
+// Stopped again and again short of the next gate (a slope it cannot climb),
+// the driver must not repeat one way round for ever: each stop drives off
+// sideways longer, turning to one side twice before the other, until a gate.
+TEST(ArrowAutopilot, GoesFurtherRoundAfterEachStopUntilAGate) {
+    StartLock = false;
+    FrameDelta = 1.0 / 30;
+    TCar& car = Cars[1];
+    car.Position = TD3DVector{0, 0, 0};
+    car.Heading = 0;
+    car.GatesPassed = 0;
+    ArrowTarget = TD3DVector{0, 0, 1000};
+    ResetArrowAutopilot();
+    // Frames of backing and of driving off, and the side the backing steers to.
+    auto stop = [&](int& backing, int& sideways) {
+        car.Speed = 10;
+        ArrowAutopilot();
+        car.Speed = 0;
+        backing = sideways = 0;
+        int side = 0;
+        for (TDXInputStates keys = ArrowAutopilot(); keys != InputStates(isUp);
+             keys = ArrowAutopilot()) {
+            car.Speed = 10;  // moving again: no new stop
+            if (keys & InputStates(isDown)) {
+                ++backing;
+                side = (keys & InputStates(isRight)) ? 1 : -1;
+            } else {
+                ++sideways;
+            }
+        }
+        return side;
+    };
+    // Frame counts may be one more: the seconds are counted down in float steps.
+    int backing = 0, sideways = 0;
+    const int first = stop(backing, sideways);
+    EXPECT_NEAR(backing, 30, 1);
+    EXPECT_NEAR(sideways, 30, 1);
+    EXPECT_EQ(stop(backing, sideways), first);
+    EXPECT_NEAR(sideways, 45, 1);
+    EXPECT_EQ(stop(backing, sideways), -first);
+    EXPECT_NEAR(sideways, 60, 1);
+    // A gate passed starts over.
+    car.GatesPassed = 1;
+    stop(backing, sideways);
+    EXPECT_NEAR(sideways, 30, 1);
+    car.GatesPassed = 0;
+}
+
 }  // namespace
