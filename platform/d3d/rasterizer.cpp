@@ -414,7 +414,8 @@ struct Queued {
     bool clear = false;
     DrawContext ctx;
     std::shared_ptr<const void> keepAlive;
-    // A draw: its triangles in Queue::vertices, set up at the flush in chunks.
+    // A draw: its triangles in Queue::vertices, set up in chunks (at the
+    // flush, or at once while another frame keeps the workers busy).
     size_t vertexFirst = 0, vertexCount = 0;
     size_t chunkFirst = 0, chunkCount = 0;
     // A clear.
@@ -429,8 +430,9 @@ struct SetupChunk {
     size_t command = 0;
     size_t vertexFirst = 0, vertexCount = 0;
     std::vector<TriangleSetup> setups;
-    std::vector<uint32_t>
-        binStart;  // per band: first of its entries in binItems; one more at the end
+    // Per band from row 0 to the draw's last: the first of its entries in
+    // binItems; one more at the end.
+    std::vector<uint32_t> binStart;
     std::vector<uint16_t> binItems;  // indices into setups
     std::atomic<bool> done{false};
 };
@@ -442,8 +444,10 @@ struct Queue {
     std::vector<std::unique_ptr<SetupChunk>> chunks;
     size_t chunkCount = 0;
     int top = 0, bottom = 0;  // rows any command touches
+    // Band b is the rows [b * bandRows, (b + 1) * bandRows): fixed for a
+    // queue's life, so draws can be sorted into bands as they come.
     int bandRows = 16;
-    int bandCount = 0;
+    int firstBand = 0, bandCount = 0;
     std::atomic<size_t> nextChunk{0};
     std::atomic<int> nextBand{0};
 };
@@ -461,10 +465,11 @@ void SetUpChunk(const Queue& q, SetupChunk& chunk) {
                       [&](const TriangleSetup& t) { chunk.setups.push_back(t); });
     }
     // A counting sort by band keeps each band's set-ups in draw order.
-    chunk.binStart.assign(static_cast<size_t>(q.bandCount) + 1, 0);
+    const int bandCount = (ctx.scissorBottom + q.bandRows - 1) / q.bandRows;
+    chunk.binStart.assign(static_cast<size_t>(bandCount) + 1, 0);
     const auto bands = [&](const TriangleSetup& t, int& first, int& last) {
-        first = (t.yMin - q.top) / q.bandRows;
-        last = (t.yMax - 1 - q.top) / q.bandRows;
+        first = t.yMin / q.bandRows;
+        last = (t.yMax - 1) / q.bandRows;
     };
     for (const TriangleSetup& t : chunk.setups) {
         int first = 0, last = 0;
@@ -492,8 +497,8 @@ void SetUpChunk(const Queue& q, SetupChunk& chunk) {
 }
 
 void RunBand(const Queue& q, int band) {
-    const int begin = q.top + band * q.bandRows;
-    const int end = std::min(q.bottom, begin + q.bandRows);
+    const int begin = std::max(q.top, band * q.bandRows);
+    const int end = std::min(q.bottom, (band + 1) * q.bandRows);
     for (const Queued& c : q.commands) {
         if (c.clear) {
             ClearJob job;
@@ -519,6 +524,9 @@ void RunBand(const Queue& q, int band) {
                     std::this_thread::yield();
                 }
             }
+            if (static_cast<size_t>(band) + 1 >= chunk.binStart.size()) {
+                continue;  // below the draw's scissor
+            }
             const uint32_t last = chunk.binStart[static_cast<size_t>(band) + 1];
             for (uint32_t i = chunk.binStart[static_cast<size_t>(band)]; i < last; ++i) {
                 ShadeRows(c.ctx, chunk.setups[chunk.binItems[i]], begin, end);
@@ -537,8 +545,10 @@ void RunQueueJob(void* data, int) {
             break;
         }
         SetupChunk& chunk = *q.chunks[index];
-        SetUpChunk(q, chunk);
-        chunk.done.store(true, std::memory_order_release);
+        if (!chunk.done.load(std::memory_order_relaxed)) {
+            SetUpChunk(q, chunk);
+            chunk.done.store(true, std::memory_order_release);
+        }
     }
     for (;;) {
         const int band = q.nextBand.fetch_add(1, std::memory_order_relaxed);
@@ -571,43 +581,54 @@ struct Rasterizer::Impl {
 
     void Add(Queued&& command) {
         Queue& q = *queue;
-        q.top =
-            q.commands.empty() ? command.ctx.scissorTop : std::min(q.top, command.ctx.scissorTop);
-        q.bottom = q.commands.empty() ? command.ctx.scissorBottom
-                                      : std::max(q.bottom, command.ctx.scissorBottom);
+        if (q.commands.empty()) {
+            q.top = command.ctx.scissorTop;
+            q.bottom = command.ctx.scissorBottom;
+            q.bandRows = BandRows();
+        } else {
+            q.top = std::min(q.top, command.ctx.scissorTop);
+            q.bottom = std::max(q.bottom, command.ctx.scissorBottom);
+        }
         q.commands.push_back(std::move(command));
+        Queued& c = q.commands.back();
+        if (c.clear) {
+            return;
+        }
+        c.chunkFirst = q.chunkCount;
+        for (size_t v = 0; v < c.vertexCount; v += 3 * kChunkTriangles) {
+            if (q.chunkCount == q.chunks.size()) {
+                q.chunks.push_back(std::make_unique<SetupChunk>());
+            }
+            SetupChunk& chunk = *q.chunks[q.chunkCount++];
+            chunk.command = q.commands.size() - 1;
+            chunk.vertexFirst = c.vertexFirst + v;
+            chunk.vertexCount = std::min(3 * kChunkTriangles, c.vertexCount - v);
+            // While the workers still have bands of the frame before to
+            // take, this thread has time to spare: their next frame then
+            // starts with its set-ups done. Past that, they would soon idle,
+            // so the set-ups are left to be shared at the run.
+            const bool now = running != nullptr &&
+                             running->nextBand.load(std::memory_order_relaxed) < running->bandCount;
+            if (now) {
+                SetUpChunk(q, chunk);
+            }
+            chunk.done.store(now, std::memory_order_relaxed);
+        }
+        c.chunkCount = q.chunkCount - c.chunkFirst;
     }
 
-    // Cuts the queued draws into set-up chunks and resets the counters.
-    void Prepare(Queue& q) {
-        q.chunkCount = 0;
-        for (size_t i = 0; i < q.commands.size(); ++i) {
-            Queued& c = q.commands[i];
-            if (c.clear) {
-                continue;
-            }
-            c.chunkFirst = q.chunkCount;
-            for (size_t v = 0; v < c.vertexCount; v += 3 * kChunkTriangles) {
-                if (q.chunkCount == q.chunks.size()) {
-                    q.chunks.push_back(std::make_unique<SetupChunk>());
-                }
-                SetupChunk& chunk = *q.chunks[q.chunkCount++];
-                chunk.command = i;
-                chunk.vertexFirst = c.vertexFirst + v;
-                chunk.vertexCount = std::min(3 * kChunkTriangles, c.vertexCount - v);
-                chunk.done.store(false, std::memory_order_relaxed);
-            }
-            c.chunkCount = q.chunkCount - c.chunkFirst;
-        }
-        q.bandRows = BandRows();
-        q.bandCount = (q.bottom - q.top + q.bandRows - 1) / q.bandRows;
+    // Resets the counters for a run of the queue.
+    static void Prepare(Queue& q) {
+        q.firstBand = q.top / q.bandRows;
+        q.bandCount = (q.bottom + q.bandRows - 1) / q.bandRows;
         q.nextChunk.store(0, std::memory_order_relaxed);
-        q.nextBand.store(0, std::memory_order_relaxed);
+        q.nextBand.store(q.firstBand, std::memory_order_relaxed);
     }
 
     static void Release(Queue& q) {
         q.commands.clear();  // lets go of the textures
         q.vertices.clear();
+        q.chunkCount = 0;
     }
 
     void FinishRunning() {

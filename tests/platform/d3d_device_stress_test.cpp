@@ -120,6 +120,10 @@ class Stress {
         d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_VERTEX, grid_.data(),
                                 static_cast<DWORD>(grid_.size()), indices_.data(),
                                 static_cast<DWORD>(indices_.size()), 0);
+        // Two scenes a frame: the quads are queued (and set up) while the
+        // hardware-flagged device's threads still draw the ground.
+        d->EndScene();
+        d->BeginScene();
         d->SetRenderState(D3DRENDERSTATE_LIGHTING, 0);
         d->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, 1);
         d->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
