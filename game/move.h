@@ -18,8 +18,10 @@ void UpdateChaseCamera();
 
 // A stand-in for the keyboard, for tests and scripted races (assign it to
 // RaceLinks.ReadInput): steers Cars[1] towards ArrowTarget with throttle,
-// easing off in tight turns. When the car is stopped dead by a push-back it
-// backs away, turning, for a moment before it drives on. Its state is the
+// easing off in tight turns, and straight on while the target lies inside its
+// tightest turn. When the car is stopped dead by a push-back it backs away
+// (or, stopped while backing, drives off forwards), turning, for a moment
+// before it drives on. Its state is the
 // car's last speed and that moment; ResetArrowAutopilot clears both.
 TDXInputStates ArrowAutopilot();
 void ResetArrowAutopilot();

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The car's tightest turn (full lock, any speed) with some room to spare.
+constexpr double kTurnRadius = 1.15 * 10 / (0.03 * kPi / 6);
 
 float LastSpeed = 0;
 // The last frame's answer pressed a pedal outside the start lock.
@@ -19,6 +21,11 @@ bool TurnRight = true;
 // or post in the way is not met the same way for ever.
 int Stops = 0;
 int LastGates = 0;
+// Seconds pinned (pushed back every frame without moving) while turning to
+// the current side, and how long before the other side is tried.
+constexpr double kFirstPinTurn = 6;
+double PinnedFor = 0;
+double PinTurnFor = kFirstPinTurn;
 
 TDXInputStates SteerTowardsTheArrow();
 
@@ -32,6 +39,8 @@ void ResetArrowAutopilot() {
     TurnRight = true;
     Stops = 0;
     LastGates = 0;
+    PinnedFor = 0;
+    PinTurnFor = kFirstPinTurn;
 }
 
 TDXInputStates ArrowAutopilot() {
@@ -47,14 +56,31 @@ TDXInputStates SteerTowardsTheArrow() {
     if (car.GatesPassed != LastGates) {
         LastGates = car.GatesPassed;
         Stops = 0;
+        PinnedFor = 0;
+        PinTurnFor = kFirstPinTurn;
     }
     // Only a push-back (or a fix that stops the car) leaves a speed of exactly
     // 0 once the car was moving or driven; coasting ends at 0.001. A car
     // resting against a tree is stopped within the frame it drives off in, so
     // a pedal pressed last frame counts as moving.
-    if (!StartLock && car.Speed == 0 && (LastSpeed != 0 || Pressed)) {
+    if (!StartLock && car.Speed == 0 && LastSpeed == 0 && Pressed) {
+        // Pinned: only the slow turn of the heading can free it, and turning
+        // to and fro gets nowhere. It keeps turning one way, then the other
+        // for twice as long, and so on.
+        PinnedFor += FrameDelta;
+        if (PinnedFor > PinTurnFor) {
+            TurnRight = !TurnRight;
+            PinnedFor = 0;
+            PinTurnFor *= 2;
+        }
+        if (BackingLeft <= 0 && SidestepLeft <= 0) {
+            BackingLeft = 1.0;
+        }
+    } else if (!StartLock && car.Speed == 0 && (LastSpeed != 0 || Pressed)) {
         ++Stops;
-        BackingLeft = 1.0;
+        // Stopped while backing: what stopped it is behind, so it drives off
+        // forwards at once rather than backing into it again and again.
+        BackingLeft = LastSpeed < 0 ? 0 : 1.0;
         SidestepLeft = 1.0 + 0.5 * ((Stops - 1) % 6);
         if (Stops % 2 == 1) {
             TurnRight = !TurnRight;
@@ -73,12 +99,20 @@ TDXInputStates SteerTowardsTheArrow() {
         return InputStates(isUp) | away;
     }
 
-    const double want = std::atan2(ArrowTarget.x - car.Position.x, ArrowTarget.z - car.Position.z);
+    const TD3DVector target = ArrowTarget;
+    const double want = std::atan2(target.x - car.Position.x, target.z - car.Position.z);
     double off = std::remainder(want - car.Heading, 2 * kPi);
     if (!std::isfinite(off)) {
         off = 0;
     }
     TDXInputStates keys = 0;
+    // The tightest turn has a fixed radius whatever the speed. A target inside
+    // that circle beside the car is never reached by turning towards it: the
+    // car would circle it for ever. Straight on takes the car out of it.
+    const double dist = std::hypot(target.x - car.Position.x, target.z - car.Position.z);
+    if (dist < 2 * kTurnRadius * std::fabs(std::sin(off))) {
+        return InputStates(isUp);
+    }
     // A growing heading turns right (towards +x when facing +z).
     if (off > 0.05) {
         keys |= InputStates(isRight);
