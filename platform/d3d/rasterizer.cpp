@@ -52,10 +52,12 @@ ClipVertex ToClipVertex(const RasterVertex& v) {
 }
 
 bool Usable(const RasterVertex& v) {
-    return std::isfinite(v.sx) && std::isfinite(v.sy) && std::isfinite(v.sz) &&
-           std::isfinite(v.rhw) && v.rhw > 0 && std::isfinite(v.tu) && std::isfinite(v.tv) &&
-           std::isfinite(v.r) && std::isfinite(v.g) && std::isfinite(v.b) && std::isfinite(v.a) &&
-           std::isfinite(v.sr) && std::isfinite(v.sg) && std::isfinite(v.sb);
+    // x * 0 is 0 for every finite x and NaN for infinities and NaNs, so one
+    // compare of the sum checks them all.
+    const float zero = v.sx * 0.0f + v.sy * 0.0f + v.sz * 0.0f + v.rhw * 0.0f + v.tu * 0.0f +
+                       v.tv * 0.0f + v.r * 0.0f + v.g * 0.0f + v.b * 0.0f + v.a * 0.0f +
+                       v.sr * 0.0f + v.sg * 0.0f + v.sb * 0.0f;
+    return zero == 0.0f && v.rhw > 0;
 }
 
 ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t) {
@@ -75,6 +77,15 @@ int ClipAgainst(const ClipVertex* in, int n, ClipVertex* out, bool useY, double 
         in, n, out, [&](const ClipVertex& v) { return side * (limit - (useY ? v.y : v.x)); }, Lerp);
 }
 
+// std::llround (halves away from zero) without the library call. v lies
+// within the guard band in 1/16 pixels, far below 2^52, where v - trunc(v) is
+// exact.
+int64_t RoundHalfAway(double v) {
+    const int64_t t = static_cast<int64_t>(v);
+    const double f = v - static_cast<double>(t);
+    return t + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     int64_t q = a / b;
     if ((a % b) != 0 && a < 0) {
@@ -88,13 +99,15 @@ int64_t CeilDiv(int64_t a, int64_t b) {  // b > 0
 }
 
 // Flat shading takes the colours of `flat` (the triangle's first vertex).
+// When it returns true every field of t is written: set-up slots are reused
+// without clearing.
 bool SetUp(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,
            const ClipVertex* flat, TriangleSetup& t) {
     int64_t X[3], Y[3];
     const ClipVertex* v[3] = {v0, v1, v2};
     for (int i = 0; i < 3; ++i) {
-        X[i] = std::llround(v[i]->x * 16.0);
-        Y[i] = std::llround(v[i]->y * 16.0);
+        X[i] = RoundHalfAway(v[i]->x * 16.0);
+        Y[i] = RoundHalfAway(v[i]->y * 16.0);
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0) {
@@ -187,35 +200,38 @@ struct DrawJob {
     std::atomic<int> nextBand{0};
 };
 
-// The screen-space triangle at tv, guard-band clipped and set up: appends
-// zero or more set-ups (a clipped polygon is a fan) to out.
-template <typename Out>
-void SetUpTriangle(const DrawContext& ctx, const RasterVertex* tv, Out&& out) {
+// The screen-space triangle at tv, guard-band clipped and set up: zero or
+// more set-ups (a clipped polygon is a fan). Each is built in slot() (a
+// set-up is large: it is made where it stays, and a slot is not cleared) and
+// handed over by keep() when it has pixels.
+template <typename Slot, typename Keep>
+void SetUpTriangle(const DrawContext& ctx, const RasterVertex* tv, Slot&& slot, Keep&& keep) {
     const double gl = ctx.scissorLeft - kRasterGuardBand, gr = ctx.scissorRight + kRasterGuardBand;
     const double gt = ctx.scissorTop - kRasterGuardBand, gb = ctx.scissorBottom + kRasterGuardBand;
     if (!Usable(tv[0]) || !Usable(tv[1]) || !Usable(tv[2])) {
         return;
     }
+    const ClipVertex tri[3] = {ToClipVertex(tv[0]), ToClipVertex(tv[1]), ToClipVertex(tv[2])};
+    bool inside = true;
+    for (const ClipVertex& c : tri) {
+        inside = inside && c.x >= gl && c.x <= gr && c.y >= gt && c.y <= gb;
+    }
+    if (inside) {
+        if (SetUp(ctx, &tri[0], &tri[1], &tri[2], &tri[0], slot())) {
+            keep();
+        }
+        return;
+    }
     // Sutherland-Hodgman against four planes adds at most four vertices.
     ClipVertex poly[2][8];
-    int n = 3;
-    bool inside = true;
-    for (int k = 0; k < 3; ++k) {
-        poly[0][k] = ToClipVertex(tv[k]);
-        inside = inside && poly[0][k].x >= gl && poly[0][k].x <= gr && poly[0][k].y >= gt &&
-                 poly[0][k].y <= gb;
-    }
-    const ClipVertex flat = poly[0][0];
-    if (!inside) {
-        n = ClipAgainst(poly[0], n, poly[1], false, gl, -1);
-        n = ClipAgainst(poly[1], n, poly[0], false, gr, 1);
-        n = ClipAgainst(poly[0], n, poly[1], true, gt, -1);
-        n = ClipAgainst(poly[1], n, poly[0], true, gb, 1);
-    }
+    std::copy(tri, tri + 3, poly[0]);
+    int n = ClipAgainst(poly[0], 3, poly[1], false, gl, -1);
+    n = ClipAgainst(poly[1], n, poly[0], false, gr, 1);
+    n = ClipAgainst(poly[0], n, poly[1], true, gt, -1);
+    n = ClipAgainst(poly[1], n, poly[0], true, gb, 1);
     for (int k = 1; k + 1 < n; ++k) {
-        TriangleSetup t;
-        if (SetUp(ctx, &poly[0][0], &poly[0][k], &poly[0][k + 1], &flat, t)) {
-            out(t);
+        if (SetUp(ctx, &poly[0][0], &poly[0][k], &poly[0][k + 1], &tri[0], slot())) {
+            keep();
         }
     }
 }
@@ -243,8 +259,10 @@ void DrawBand(const DrawJob& job, int rowBegin, int rowEnd) {
         if (minY >= rowEnd || maxY < rowBegin - 1) {
             continue;
         }
-        SetUpTriangle(ctx, tv,
-                      [&](const TriangleSetup& t) { ShadeRows(ctx, t, rowBegin, rowEnd); });
+        TriangleSetup t;
+        SetUpTriangle(
+            ctx, tv, [&]() -> TriangleSetup& { return t; },
+            [&] { ShadeRows(ctx, t, rowBegin, rowEnd); });
     }
 }
 
@@ -429,7 +447,10 @@ struct Queued {
 struct SetupChunk {
     size_t command = 0;
     size_t vertexFirst = 0, vertexCount = 0;
+    // The first setupCount are this run's; the vector only grows, so its
+    // slots are reused from flush to flush.
     std::vector<TriangleSetup> setups;
+    size_t setupCount = 0;
     // Per band from row 0 to the draw's last: the first of its entries in
     // binItems; one more at the end.
     std::vector<uint32_t> binStart;
@@ -459,11 +480,17 @@ constexpr size_t kChunkTriangles = 128;
 
 void SetUpChunk(const Queue& q, SetupChunk& chunk) {
     const DrawContext& ctx = q.commands[chunk.command].ctx;
-    chunk.setups.clear();
+    size_t count = 0;
+    const auto slot = [&]() -> TriangleSetup& {
+        if (count == chunk.setups.size()) {
+            chunk.setups.emplace_back();
+        }
+        return chunk.setups[count];
+    };
     for (size_t i = 0; i + 2 < chunk.vertexCount; i += 3) {
-        SetUpTriangle(ctx, &q.vertices[chunk.vertexFirst + i],
-                      [&](const TriangleSetup& t) { chunk.setups.push_back(t); });
+        SetUpTriangle(ctx, &q.vertices[chunk.vertexFirst + i], slot, [&] { ++count; });
     }
+    chunk.setupCount = count;
     // A counting sort by band keeps each band's set-ups in draw order.
     const int bandCount = (ctx.scissorBottom + q.bandRows - 1) / q.bandRows;
     chunk.binStart.assign(static_cast<size_t>(bandCount) + 1, 0);
@@ -471,9 +498,9 @@ void SetUpChunk(const Queue& q, SetupChunk& chunk) {
         first = t.yMin / q.bandRows;
         last = (t.yMax - 1) / q.bandRows;
     };
-    for (const TriangleSetup& t : chunk.setups) {
+    for (size_t i = 0; i < count; ++i) {
         int first = 0, last = 0;
-        bands(t, first, last);
+        bands(chunk.setups[i], first, last);
         for (int b = first; b <= last; ++b) {
             ++chunk.binStart[static_cast<size_t>(b) + 1];
         }
@@ -482,7 +509,7 @@ void SetUpChunk(const Queue& q, SetupChunk& chunk) {
         chunk.binStart[b] += chunk.binStart[b - 1];
     }
     chunk.binItems.resize(chunk.binStart.back());
-    for (size_t i = 0; i < chunk.setups.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         int first = 0, last = 0;
         bands(chunk.setups[i], first, last);
         for (int b = first; b <= last; ++b) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,86 @@ TEST(RasterFillRule, SharedEdgesDrawEachPixelOnce) {
     }
     EXPECT_EQ(square, 24 * 24);
     EXPECT_EQ(t.color.At(46, 45) & 0xFFFFFF, 0x404040u);
+}
+
+// Coverage against the edge functions evaluated at every pixel centre, for
+// triangles small and large (vertices out to the guard band make the edge
+// values large), on the 1/16 grid and on pixel centres (crossings fall
+// exactly on pixel centres), between grid points, and slivers.
+TEST(RasterFillRule, CoverageIsThatOfThePerPixelEdgeTest) {
+    constexpr int kW = 64, kH = 48;
+    Target t(kW, kH, kX8R8G8B8);
+    t.target.depth = {};
+    Rasterizer r;
+    RasterState s;
+    s.zEnable = false;
+    std::mt19937 rng(7);
+    // Every fourth triangle on the 1/32 grid: halves of the 1/16 snap, which
+    // round away from zero.
+    float steps = 16.0f;
+    const auto grid = [&](float lo, float hi) {
+        return std::round(std::uniform_real_distribution<float>(lo, hi)(rng) * steps) / steps;
+    };
+    for (int n = 0; n < 600; ++n) {
+        steps = n % 4 == 1 ? 32.0f : 16.0f;
+        float x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            const bool far = n % 3 == 1 || (n % 3 == 2 && k == 0);
+            const float reach = far ? 16000.0f : 8.0f;
+            x[k] = grid(-reach, kW + reach);
+            y[k] = grid(-reach, kH + reach);
+        }
+        if (n == 0) {
+            // Its right edge meets row 31 exactly at pixel 48's centre.
+            const float exact[3][2] = {
+                {48.5625f, 39.8125f}, {36.125f, 17.3125f}, {63.4375f, 48.625f}};
+            for (int k = 0; k < 3; ++k) {
+                x[k] = exact[k][0];
+                y[k] = exact[k][1];
+            }
+        }
+        if (n % 5 == 3) {  // on pixel centres: edges cross rows exactly at centres
+            for (int k = 0; k < 3; ++k) {
+                x[k] = std::floor(x[k]) + 0.5f;
+                y[k] = std::floor(y[k]) + 0.5f;
+            }
+        }
+        if (n % 5 == 4) {  // a sliver: the third vertex near the first edge
+            x[2] = std::round((x[0] + (x[1] - x[0]) * 0.37f) * 16.0f + 1.0f) / 16.0f;
+            y[2] = std::round((y[0] + (y[1] - y[0]) * 0.37f) * 16.0f) / 16.0f;
+        }
+        std::memset(t.color.memory.data(), 0, t.color.memory.size());
+        const RasterVertex v[3] = {V(x[0], y[0], 0, 1, 0xFFFFFFFFu),
+                                   V(x[1], y[1], 0, 1, 0xFFFFFFFFu),
+                                   V(x[2], y[2], 0, 1, 0xFFFFFFFFu)};
+        r.DrawTriangles(t.target, s, nullptr, v, 3);
+
+        int64_t X[3], Y[3];
+        for (int k = 0; k < 3; ++k) {
+            X[k] = std::llround(x[k] * 16.0);
+            Y[k] = std::llround(y[k] * 16.0);
+        }
+        if ((X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]) < 0) {
+            std::swap(X[1], X[2]);
+            std::swap(Y[1], Y[2]);
+        }
+        for (int py = 0; py < kH; ++py) {
+            for (int px = 0; px < kW; ++px) {
+                bool inside = true;
+                for (int e = 0; e < 3; ++e) {
+                    const int a = e, b = (e + 1) % 3;
+                    const int64_t A = Y[a] - Y[b], B = X[b] - X[a];
+                    const int64_t E =
+                        A * (16 * px + 8) + B * (16 * py + 8) + X[a] * Y[b] - Y[a] * X[b];
+                    const bool topLeft = A > 0 || (A == 0 && B > 0);
+                    inside = inside && (E > 0 || (E == 0 && topLeft));
+                }
+                ASSERT_EQ((t.color.At(px, py) & 0xFFFFFF) != 0, inside)
+                    << "triangle " << n << " (" << x[0] << "," << y[0] << ") (" << x[1] << ","
+                    << y[1] << ") (" << x[2] << "," << y[2] << ") at " << px << "," << py;
+            }
+        }
+    }
 }
 
 // The scissor bounds every write; huge and non-finite coordinates neither
