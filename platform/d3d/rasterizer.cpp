@@ -239,6 +239,24 @@ void SetUpTriangle(const DrawContext& ctx, const RasterVertex* tv, Slot&& slot, 
 // The rows [rowBegin, rowEnd) of one set-up triangle.
 void ShadeRows(const DrawContext& ctx, const TriangleSetup& t, int rowBegin, int rowEnd) {
     const int y1 = std::min(t.yMax, rowEnd);
+    if (ctx.span.rows != nullptr) {
+        SpanRow rows[kSpanRows];
+        int n = 0;
+        for (int y = std::max(t.yMin, rowBegin); y < y1; ++y) {
+            SpanRow& row = rows[n];
+            if (RowSpan(t, y, row.x0, row.x1)) {
+                row.y = y;
+                if (++n == kSpanRows) {
+                    ctx.span.rows(ctx, t, rows, n);
+                    n = 0;
+                }
+            }
+        }
+        if (n > 0) {
+            ctx.span.rows(ctx, t, rows, n);
+        }
+        return;
+    }
     for (int y = std::max(t.yMin, rowBegin); y < y1; ++y) {
         int x0 = 0, x1 = 0;
         if (RowSpan(t, y, x0, x1)) {
@@ -416,6 +434,7 @@ bool MakeContext(const RasterTarget& target, const RasterState& state, const Ras
         }
     }
     PrepareSampling(ctx);
+    PrepareSpans(ctx);
     return true;
 }
 

@@ -320,6 +320,31 @@ struct TextureLevel {
     bool pow2 = false;  // both sides powers of two: wrapping is a mask
 };
 
+struct DrawContext;
+
+// One row's pixels [x0, x1) of a triangle.
+struct SpanRow {
+    int y = 0, x0 = 0, x1 = 0;
+};
+// The rows ShadeRows hands a span kernel at a time.
+constexpr int kSpanRows = 16;
+using SpanRowsKernel = void (*)(const DrawContext& context, const TriangleSetup& tri,
+                                const SpanRow* rows, int rowCount);
+
+// What the span code works out of a draw's state once (PrepareSpans), and
+// the kernel for the rows of its triangles; rows nil: ShadeSpan, a row at a
+// time.
+struct SpanPlan {
+    SpanRowsKernel rows = nullptr;
+    bool factorBlend = false;  // stage-0 alpha Mul255(ta, fa) + factorRest, else ta
+    uint32_t fa = 0, factorRest = 0;
+    bool alphaRange = true;  // pass: alphaLo <= a <= alphaHi; else a != alphaRef
+    uint32_t alphaLo = 0, alphaHi = 255, alphaRef = 0;
+    bool lessEqual = true;  // the z test, else Less
+    bool zWrite = false;
+    bool x8 = false;
+};
+
 struct DrawContext {
     uint8_t* color = nullptr;
     int32_t colorPitch = 0;
@@ -333,10 +358,13 @@ struct DrawContext {
     TextureLevel levels[RasterTexture::kMaxLevels]{};
     int levelCount = 0;  // 0: untextured
     SamplingTables sampling;
+    SpanPlan span;
 };
 
 // Fills context.sampling (the levels and state resolved).
 void PrepareSampling(DrawContext& context);
+// Fills context.span (after PrepareSampling).
+void PrepareSpans(DrawContext& context);
 
 // Shades the pixels [x0, x1) of row y of a set-up triangle.
 void ShadeSpan(const DrawContext& context, const TriangleSetup& tri, int y, int x0, int x1);
@@ -496,6 +524,12 @@ int ModulateAvx512(const uint32_t* tex, const uint32_t* diffuse, int count, bool
                    uint32_t fa, uint32_t factorRest, uint32_t* out);
 int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
                      uint8_t* colorRow, uint8_t* depthRow);
+// The whole span pipeline of the fast stage 0 (MODULATE(TEXTURE, DIFFUSE),
+// no specular) into a 32-bit target, for zBytes 0 (no z test), or 2 and 4
+// with Less or LessEqual and a z maximum below 2^31, no blend or the fast
+// SRCALPHA / INVSRCALPHA one: the live pixels of several rows go through
+// interpolation, sampling and stage 0 together. Nil for other draws.
+SpanRowsKernel FastRowsAvx512(int zBytes, bool blend, bool needLod);
 
 // Runs job(data, 0) on the calling thread and lets the idle workers
 // (1..threads-1) join it while it runs; returns when all who joined are done.

@@ -3,6 +3,8 @@
 // fast stage 0 and the dense store. Each does the same IEEE and integer
 // operations in the same order as its AVX2 and scalar references, and takes
 // the last partial group with masked lanes, so it does the whole count.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/d3d/rasterizer.h"
@@ -233,6 +235,323 @@ int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t*
     return n;
 }
 
+namespace {
+
+// Live pixels a batch holds before they are shaded; a chunk adds at most 64.
+constexpr int kBatchPixels = 192;
+// Chunks of a batch: one lane each in the registers interpolation reads.
+constexpr int kBatchChunks = 16;
+// Whole-register stores run up to 15 lanes past the packed pixels.
+constexpr int kBatchRoom = kBatchPixels + 16;
+
+// The live pixels of several chunks of one triangle's rows, packed. A
+// triangle covers each pixel once, so they may be tested against z before
+// any of them is written.
+struct Batch {
+    alignas(64) int32_t code[kBatchRoom];  // chunk << 6 | position in the chunk
+    alignas(64) uint32_t zval[kBatchRoom];
+    alignas(64) uint32_t diffuse[kBatchRoom];
+    alignas(64) uint32_t tex[kBatchRoom];
+    alignas(64) float u[kBatchRoom];
+    alignas(64) float v[kBatchRoom];
+    alignas(64) float lod[kBatchRoom];
+    // Each chunk's attributes at its first pixel, attribute by attribute.
+    alignas(64) float base[kAttrSR][kBatchChunks];
+    uint8_t* color[kBatchChunks];
+    uint8_t* depth[kBatchChunks];
+    uint64_t live[kBatchChunks];  // the chunk positions that passed z
+    int count = 0, chunks = 0;
+};
+
+template <int ZBytes, bool Blend, bool Lod>
+void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b) {
+    const SpanPlan& p = ctx.span;
+    const int count = b.count;
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 top = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+    const auto toByte = [&](__m512 f) {
+        return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_max_ps(f, zero), top), half));
+    };
+    // The chunk's value plus the step times the pixel's position, as the
+    // one-chunk path computes it.
+    const auto attr = [&](int i, __m512i chunk, __m512 fi) {
+        const __m512 a = _mm512_permutexvar_ps(chunk, _mm512_load_ps(b.base[i]));
+        return _mm512_add_ps(a, _mm512_mul_ps(_mm512_set1_ps(static_cast<float>(t.fx[i])), fi));
+    };
+    const __m512 qx = _mm512_set1_ps(static_cast<float>(t.fx[kAttrQ]));
+    const __m512 qy = _mm512_set1_ps(static_cast<float>(t.fy[kAttrQ]));
+    const __m512 ux = _mm512_set1_ps(static_cast<float>(t.fx[kAttrU]));
+    const __m512 uy = _mm512_set1_ps(static_cast<float>(t.fy[kAttrU]));
+    const __m512 vx = _mm512_set1_ps(static_cast<float>(t.fx[kAttrV]));
+    const __m512 vy = _mm512_set1_ps(static_cast<float>(t.fy[kAttrV]));
+    const __m512 texW = _mm512_set1_ps(static_cast<float>(ctx.levels[0].width));
+    const __m512 texH = _mm512_set1_ps(static_cast<float>(ctx.levels[0].height));
+    const __m512 lodBias = _mm512_set1_ps(ctx.state.lodBias);
+    for (int k = 0; k < count; k += 16) {
+        const __m512i code = _mm512_maskz_load_epi32(Lanes(k, count), b.code + k);
+        const __m512 fi = _mm512_cvtepi32_ps(_mm512_and_si512(code, _mm512_set1_epi32(63)));
+        const __m512i chunk = _mm512_srli_epi32(code, 6);
+        const __m512 q = attr(kAttrQ, chunk, fi);
+        const __m512 w = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(q, zero, _CMP_GT_OQ), one, q);
+        // The diffuse alpha is left out: stage 0 takes the texture's.
+        const __m512i rgb = _mm512_or_si512(
+            _mm512_or_si512(
+                _mm512_slli_epi32(toByte(_mm512_mul_ps(attr(kAttrR, chunk, fi), w)), 16),
+                _mm512_slli_epi32(toByte(_mm512_mul_ps(attr(kAttrG, chunk, fi), w)), 8)),
+            toByte(_mm512_mul_ps(attr(kAttrB, chunk, fi), w)));
+        _mm512_store_si512(b.diffuse + k, rgb);
+        const __m512 uu = _mm512_mul_ps(attr(kAttrU, chunk, fi), w);
+        const __m512 vv = _mm512_mul_ps(attr(kAttrV, chunk, fi), w);
+        _mm512_store_ps(b.u + k, uu);
+        _mm512_store_ps(b.v + k, vv);
+        if constexpr (!Lod) {
+            _mm512_store_ps(b.lod + k, zero);
+        } else {
+            const __m512 dudx =
+                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(ux, _mm512_mul_ps(uu, qx)), w), texW);
+            const __m512 dvdx =
+                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vx, _mm512_mul_ps(vv, qx)), w), texH);
+            const __m512 dudy =
+                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(uy, _mm512_mul_ps(uu, qy)), w), texW);
+            const __m512 dvdy =
+                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vy, _mm512_mul_ps(vv, qy)), w), texH);
+            const __m512 rx = _mm512_add_ps(_mm512_mul_ps(dudx, dudx), _mm512_mul_ps(dvdx, dvdx));
+            const __m512 ry = _mm512_add_ps(_mm512_mul_ps(dudy, dudy), _mm512_mul_ps(dvdy, dvdy));
+            const __m512 r = _mm512_max_ps(rx, ry);
+            const __m512i bits = _mm512_castps_si512(r);
+            const __m512 e = _mm512_cvtepi32_ps(_mm512_sub_epi32(
+                _mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)),
+                _mm512_set1_epi32(127)));
+            const __m512 m = _mm512_castsi512_ps(
+                _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
+                                _mm512_set1_epi32(0x3F800000)));
+            const __m512 poly =
+                _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-0.34484843f), m),
+                                            _mm512_set1_ps(2.02466578f)),
+                              m);
+            const __m512 log2 = _mm512_sub_ps(_mm512_add_ps(e, poly), _mm512_set1_ps(1.67487759f));
+            const __m512 level = _mm512_add_ps(_mm512_mul_ps(half, log2), lodBias);
+            const __mmask16 ok = _mm512_cmp_ps_mask(r, _mm512_set1_ps(1.0e-20f), _CMP_GT_OQ);
+            _mm512_store_ps(b.lod + k, _mm512_mask_blend_ps(ok, _mm512_set1_ps(-64.0f), level));
+        }
+    }
+    if (ctx.sampling.wide) {
+        SampleTextureAvx512(ctx, count, b.u, b.v, b.lod, nullptr, b.tex);
+    } else {
+        for (int k = 0; k < count; k += kSpanChunk) {
+            SampleTexture(ctx, std::min(kSpanChunk, count - k), b.u + k, b.v + k, b.lod + k,
+                          nullptr, b.tex + k);
+        }
+    }
+
+    // Stage 0, packed: ModulateAvx512.
+    {
+        const __m512i zeroI = _mm512_setzero_si512(), round = _mm512_set1_epi16(128);
+        const __m512i alphaOf =
+            _mm512_set1_epi32(static_cast<int>((p.factorBlend ? p.fa : 255u) << 24));
+        const __m512i rest =
+            _mm512_set1_epi32(static_cast<int>((p.factorBlend ? p.factorRest : 0u) << 24));
+        const auto mul255 = [&](__m512i x, __m512i y) {
+            const __m512i s = _mm512_add_epi16(_mm512_mullo_epi16(x, y), round);
+            return _mm512_srli_epi16(_mm512_add_epi16(s, _mm512_srli_epi16(s, 8)), 8);
+        };
+        for (int k = 0; k < count; k += 16) {
+            const __m512i tx = _mm512_load_si512(b.tex + k);
+            const __m512i d = _mm512_or_si512(_mm512_load_si512(b.diffuse + k), alphaOf);
+            const __m512i lo =
+                mul255(_mm512_unpacklo_epi8(tx, zeroI), _mm512_unpacklo_epi8(d, zeroI));
+            const __m512i hi =
+                mul255(_mm512_unpackhi_epi8(tx, zeroI), _mm512_unpackhi_epi8(d, zeroI));
+            _mm512_store_si512(b.tex + k, _mm512_add_epi32(_mm512_packus_epi16(lo, hi), rest));
+        }
+    }
+
+    // Back to their places, chunk by chunk: StoreDenseAvx512 under the z mask.
+    const __m512i lo = _mm512_set1_epi32(static_cast<int>(p.alphaLo));
+    const __m512i hi = _mm512_set1_epi32(static_cast<int>(p.alphaHi));
+    const __m512i ref = _mm512_set1_epi32(static_cast<int>(p.alphaRef));
+    const __m512i opaque = _mm512_set1_epi32(p.x8 ? static_cast<int>(0xFF000000u) : 0);
+    const __m512i zMask = _mm512_set1_epi32(static_cast<int>(ctx.zFormat.mask));
+    const __m128i zShift = _mm_cvtsi32_si128(static_cast<int>(ctx.zFormat.shift));
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF), high = _mm512_set1_epi32(0xFF00FF00u);
+    const __m512i full = _mm512_set1_epi16(256);
+    const bool zWrite = ZBytes != 0 && p.zWrite;
+    const bool alphaRange = p.alphaRange;
+    int at = 0;
+    for (int c = 0; c < b.chunks; ++c) {
+        const uint64_t live = b.live[c];
+        for (int g = 0; g < kSpanChunk; g += 16) {
+            const auto m = static_cast<__mmask16>(live >> g);
+            if (m == 0) {
+                continue;
+            }
+            __m512i col = _mm512_maskz_expand_epi32(m, _mm512_loadu_si512(b.tex + at));
+            const __m512i zv = _mm512_maskz_expand_epi32(m, _mm512_loadu_si512(b.zval + at));
+            at += __builtin_popcount(static_cast<unsigned>(m));
+            const __m512i a = _mm512_srli_epi32(col, 24);
+            const __mmask16 pass =
+                m & (alphaRange ? static_cast<__mmask16>(_mm512_cmpge_epu32_mask(a, lo) &
+                                                         _mm512_cmple_epu32_mask(a, hi))
+                                : _mm512_cmpneq_epu32_mask(a, ref));
+            if (pass == 0) {
+                continue;
+            }
+            if (zWrite) {
+                uint8_t* zp = b.depth[c] + ZBytes * g;
+                if constexpr (ZBytes == 2) {
+                    _mm256_mask_storeu_epi16(zp, pass, _mm512_cvtepi32_epi16(zv));
+                } else if constexpr (ZBytes == 4) {
+                    const __m512i word = _mm512_maskz_loadu_epi32(pass, zp);
+                    const __m512i z = _mm512_and_si512(_mm512_sll_epi32(zv, zShift), zMask);
+                    _mm512_mask_storeu_epi32(zp, pass,
+                                             _mm512_or_si512(_mm512_andnot_si512(zMask, word), z));
+                }
+            }
+            uint8_t* cp = b.color[c] + 4 * g;
+            if constexpr (Blend) {
+                const __m512i under = _mm512_or_si512(_mm512_maskz_loadu_epi32(pass, cp), opaque);
+                const __m512i w32 = _mm512_add_epi32(a, _mm512_srli_epi32(a, 7));
+                const __m512i w = _mm512_or_si512(w32, _mm512_slli_epi32(w32, 16));
+                const __m512i iw = _mm512_sub_epi16(full, w);
+                const __m512i rb = _mm512_and_si512(
+                    _mm512_srli_epi16(
+                        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(col, low), w),
+                                         _mm512_mullo_epi16(_mm512_and_si512(under, low), iw)),
+                        8),
+                    low);
+                const __m512i ag = _mm512_and_si512(
+                    _mm512_add_epi16(
+                        _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(col, 8), low), w),
+                        _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(under, 8), low), iw)),
+                    high);
+                col = _mm512_or_si512(rb, ag);
+            }
+            _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(col, opaque));
+        }
+    }
+    b.count = 0;
+    b.chunks = 0;
+}
+
+template <int ZBytes, bool Blend, bool Lod>
+void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* rows, int rowCount) {
+    static_assert(kAttrZ == 0 && kAttrA == 7, "z and the seven float attributes fill 8 lanes");
+    Batch b;
+    const __m512d f0 = _mm512_loadu_pd(t.f0), fx = _mm512_loadu_pd(t.fx);
+    const __m512d fy = _mm512_loadu_pd(t.fy);
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m512d step = _mm512_set1_pd(t.fx[kAttrZ]);
+    const __m512d scale = _mm512_set1_pd(static_cast<double>(ctx.zFormat.maxValue));
+    const __m512d half = _mm512_set1_pd(0.5), eight = _mm512_set1_pd(8);
+    const __m512i maskV = _mm512_set1_epi32(static_cast<int>(ctx.zFormat.mask));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(ctx.zFormat.shift));
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const bool lessEqual = ctx.span.lessEqual;
+    for (int r = 0; r < rowCount; ++r) {
+        const int y = rows[r].y, x0 = rows[r].x0, x1 = rows[r].x1;
+        const __m512d fyDy = _mm512_mul_pd(fy, _mm512_set1_pd(y + 0.5 - t.oy));
+        uint8_t* colorRow = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
+        uint8_t* depthRow =
+            ZBytes != 0 ? ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch : nullptr;
+        for (int cx = x0; cx < x1; cx += kSpanChunk) {
+            const int first = 0;
+            const int n = std::min(kSpanChunk, x1 - cx);
+            if (b.chunks == kBatchChunks || b.count + (n - first) > kBatchPixels) {
+                ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b);
+            }
+            const int c = b.chunks;
+            // f0 + fx * dx + fy * dy for z and the seven others at once.
+            const __m512d at = _mm512_add_pd(
+                _mm512_add_pd(f0, _mm512_mul_pd(fx, _mm512_set1_pd(cx + 0.5 - t.ox))), fyDy);
+            alignas(32) float a[8];
+            _mm256_store_ps(a, _mm512_cvtpd_ps(at));
+            for (int i = kAttrQ; i < kAttrSR; ++i) {
+                b.base[i][c] = a[i];
+            }
+            uint64_t live = 0;
+            const int start = b.count;
+            if constexpr (ZBytes == 0) {
+                for (int i = first; i < n; i += 16) {
+                    _mm512_storeu_si512(b.code + b.count + (i - first),
+                                        _mm512_add_epi32(lanes, _mm512_set1_epi32(c << 6 | i)));
+                }
+                live = (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) & (~uint64_t{0} << first);
+                b.count += n - first;
+            } else {
+                // ZStageAvx512, the passing pixels packed in registers.
+                const __m512d base = _mm512_broadcastsd_pd(_mm512_castpd512_pd128(at));
+                __m512d index = _mm512_add_pd(_mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7),
+                                              _mm512_set1_pd(static_cast<double>(first)));
+                const uint8_t* zRow = depthRow + static_cast<ptrdiff_t>(cx) * ZBytes;
+                for (int i = first; i < n; i += 16) {
+                    const __mmask16 in = Lanes(i, n);
+                    __m512d za = _mm512_add_pd(base, _mm512_mul_pd(step, index));
+                    index = _mm512_add_pd(index, eight);
+                    __m512d zb = _mm512_add_pd(base, _mm512_mul_pd(step, index));
+                    index = _mm512_add_pd(index, eight);
+                    za = _mm512_add_pd(
+                        _mm512_mul_pd(_mm512_min_pd(_mm512_max_pd(za, zero), one), scale), half);
+                    zb = _mm512_add_pd(
+                        _mm512_mul_pd(_mm512_min_pd(_mm512_max_pd(zb, zero), one), scale), half);
+                    const __m512i zi =
+                        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(za)),
+                                           _mm512_cvttpd_epi32(zb), 1);
+                    __m512i stored;
+                    if constexpr (ZBytes == 4) {
+                        stored = _mm512_srl_epi32(
+                            _mm512_and_si512(_mm512_maskz_loadu_epi32(in, zRow + 4 * i), maskV),
+                            shift);
+                    } else {
+                        stored = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(in, zRow + 2 * i));
+                    }
+                    const __mmask16 pass = in & (lessEqual ? _mm512_cmple_epu32_mask(zi, stored)
+                                                           : _mm512_cmplt_epu32_mask(zi, stored));
+                    _mm512_storeu_si512(b.zval + b.count, _mm512_maskz_compress_epi32(pass, zi));
+                    _mm512_storeu_si512(
+                        b.code + b.count,
+                        _mm512_maskz_compress_epi32(
+                            pass, _mm512_add_epi32(lanes, _mm512_set1_epi32(c << 6 | i))));
+                    b.count += __builtin_popcount(static_cast<unsigned>(pass));
+                    live |= static_cast<uint64_t>(pass) << i;
+                }
+            }
+            if (b.count == start) {
+                continue;
+            }
+            b.color[c] = colorRow + static_cast<ptrdiff_t>(cx) * 4;
+            b.depth[c] = ZBytes != 0 ? depthRow + static_cast<ptrdiff_t>(cx) * ZBytes : nullptr;
+            b.live[c] = live;
+            b.chunks = c + 1;
+        }
+    }
+    if (b.count > 0) {
+        ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b);
+    }
+}
+
+template <int ZBytes>
+SpanRowsKernel FastRowsFor(bool blend, bool needLod) {
+    if (blend) {
+        return needLod ? FastRows<ZBytes, true, true> : FastRows<ZBytes, true, false>;
+    }
+    return needLod ? FastRows<ZBytes, false, true> : FastRows<ZBytes, false, false>;
+}
+
+}  // namespace
+
+SpanRowsKernel FastRowsAvx512(int zBytes, bool blend, bool needLod) {
+    switch (zBytes) {
+        case 0:
+            return FastRowsFor<0>(blend, needLod);
+        case 2:
+            return FastRowsFor<2>(blend, needLod);
+        case 4:
+            return FastRowsFor<4>(blend, needLod);
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace raster_detail
 
 #if defined(__clang__)
@@ -256,6 +575,9 @@ int ModulateAvx512(const uint32_t*, const uint32_t*, int, bool, uint32_t, uint32
 }
 int StoreDenseAvx512(const DenseStore&, const uint32_t*, const uint32_t*, int, uint8_t*, uint8_t*) {
     return 0;
+}
+SpanRowsKernel FastRowsAvx512(int, bool, bool) {
+    return nullptr;
 }
 }  // namespace raster_detail
 #endif

@@ -519,6 +519,48 @@ void StoreZ(bool blend, bool x8, const RasterState& s, const AlphaRange& alpha,
 
 namespace raster_detail {
 
+void PrepareSpans(DrawContext& ctx) {
+    SpanPlan& p = ctx.span;
+    p = SpanPlan{};
+    const RasterState& s = ctx.state;
+    const auto plain = [](uint32_t arg, uint32_t want) { return arg == want; };
+    const bool modulate =
+        s.colorOp == RasterTextureOp::Modulate &&
+        ((plain(s.colorArg1, kRasterArgTexture) &&
+          (plain(s.colorArg2, kRasterArgDiffuse) || plain(s.colorArg2, kRasterArgCurrent))) ||
+         (plain(s.colorArg2, kRasterArgTexture) &&
+          (plain(s.colorArg1, kRasterArgDiffuse) || plain(s.colorArg1, kRasterArgCurrent))));
+    p.factorBlend = s.alphaOp == RasterTextureOp::BlendFactorAlpha &&
+                    plain(s.alphaArg1, kRasterArgTexture) && plain(s.alphaArg2, kRasterArgTFactor);
+    const bool textureAlpha =
+        s.alphaOp == RasterTextureOp::SelectArg1 && plain(s.alphaArg1, kRasterArgTexture);
+    p.fa = s.textureFactor >> 24;
+    p.factorRest = Mul255(p.fa, 255 - p.fa);
+    const AlphaRange range = AlphaRangeOf(s.alphaTestEnable, s.alphaFunc, s.alphaRef);
+    p.alphaRange = range.range;
+    p.alphaLo = range.lo;
+    p.alphaHi = range.hi;
+    p.alphaRef = s.alphaRef;
+    p.lessEqual = s.zFunc == RasterCompare::LessEqual;
+    p.zWrite = ctx.zWrite;
+    p.x8 = ctx.colorFormat == RasterPixelFormat::X8R8G8B8;
+
+    const bool fastStage = ctx.levelCount > 0 && modulate && (p.factorBlend || textureAlpha) &&
+                           !s.specularEnable && BytesPerPixel(ctx.colorFormat) == 4;
+    const bool blend = s.alphaBlendEnable;
+    const bool fastBlend =
+        !blend || (s.srcBlend == RasterBlend::SrcAlpha && s.destBlend == RasterBlend::InvSrcAlpha);
+    const int zBytes = ctx.zTest ? static_cast<int>(ctx.zFormat.bytes) : 0;
+    const bool fastZ = zBytes == 0 || ((zBytes == 2 || zBytes == 4) &&
+                                       (p.lessEqual || s.zFunc == RasterCompare::Less) &&
+                                       ctx.zFormat.maxValue < (uint32_t{1} << 31));
+    const bool needLod =
+        s.minFilter != s.magFilter || (s.mipFilter != RasterMipFilter::None && ctx.levelCount > 1);
+    if (fastStage && fastBlend && fastZ && HasAvx512()) {
+        p.rows = FastRowsAvx512(zBytes, blend, needLod);
+    }
+}
+
 void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, int x1) {
     // The state goes into locals: the pixel stores go through byte pointers,
     // which would otherwise make the compiler reload it at every pixel.

@@ -773,8 +773,10 @@ TEST(RasterZ, CompareFunctionsAndWriteMask) {
 // writes, then alpha-tested, blended ones on top.
 // specular: the opaque pass adds a vertex specular colour (the general stage
 // 0) and tests z with Less.
+// both: the state of both draws, in place of the two below.
 void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint32_t seed,
-                   bool trilinear = false, bool specular = false, int triangles = 120) {
+                   bool trilinear = false, bool specular = false, int triangles = 120,
+                   const RasterState* both = nullptr) {
     uint32_t state = seed;
     const auto next = [&](float range) {
         state = state * 1664525u + 1013904223u;
@@ -821,7 +823,7 @@ void DrawBusyFrame(Rasterizer& r, Target& t, const RasterTexture& texture, uint3
             s.destBlend = RasterBlend::InvSrcAlpha;
             s.addressU = s.addressV = RasterAddress::Clamp;
         }
-        r.DrawTriangles(t.target, s, &texture, v.data(), v.size());
+        r.DrawTriangles(t.target, both != nullptr ? *both : s, &texture, v.data(), v.size());
     }
     r.FlushAll();
 }
@@ -948,6 +950,97 @@ TEST(RasterThreads, WideStagesDrawWhatTheReferenceDraws) {
         EXPECT_EQ(t.color.memory, reference.color.memory);
     }
     AllowLanes(Lanes::Avx512);
+}
+
+// The fast stage 0 has a kernel of its own that shades the live pixels of
+// many rows of a triangle together: for each z layout and function, z write,
+// blend, alpha test, stage-0 alpha, target and filter it takes, it must draw
+// what the per-span stages draw.
+TEST(RasterThreads, FastStageKernelDrawsWhatTheReferenceDraws) {
+    if (!raster_detail::HasAvx512()) {
+        GTEST_SKIP() << "no AVX-512 here";
+    }
+    const Image texture = Checker(32, kA8R8G8B8, 0xFFE0C080u, 0x30206010u, 4);
+    std::vector<Image> levels;
+    for (int size = 64; size >= 1; size /= 2) {
+        levels.push_back(Checker(size, kA8R8G8B8, 0xF0000000u | size * 0x030201u, 0x602080F0u,
+                                 std::max(1, size / 8)));
+    }
+    RasterTexture chain;
+    for (const Image& level : levels) {
+        chain.levels[chain.levelCount++] = level.view;
+    }
+    struct Case {
+        const char* name;
+        DWORD zDepth, zStencil;
+        bool zEnable, zWrite;
+        RasterCompare zFunc;
+        bool blend;
+        RasterCompare alphaFunc;  // Always: no alpha test
+        bool factorAlpha, a8Target, trilinear;
+    } const cases[] = {
+        {"24-bit z, blended", 32, 8, true, true, RasterCompare::LessEqual, true,
+         RasterCompare::GreaterEqual, false, false, false},
+        {"16-bit z, less, blended", 16, 0, true, true, RasterCompare::Less, true,
+         RasterCompare::GreaterEqual, false, false, false},
+        {"16-bit z read only, not-equal test", 16, 0, true, false, RasterCompare::LessEqual, false,
+         RasterCompare::NotEqual, false, true, false},
+        {"no z test, factor alpha, blended", 16, 0, false, false, RasterCompare::LessEqual, true,
+         RasterCompare::Always, true, false, false},
+        {"24-bit z, trilinear", 32, 8, true, true, RasterCompare::LessEqual, false,
+         RasterCompare::Always, false, true, true},
+        {"16-bit z, trilinear, factor alpha, blended", 16, 0, true, true, RasterCompare::LessEqual,
+         true, RasterCompare::Greater, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterState s = TexturedState();
+        s.colorArg2 = kRasterArgDiffuse;
+        s.zEnable = c.zEnable;
+        s.zWriteEnable = c.zWrite;
+        s.zFunc = c.zFunc;
+        s.alphaTestEnable = c.alphaFunc != RasterCompare::Always;
+        s.alphaFunc = c.alphaFunc;
+        s.alphaRef = 0x60;
+        s.alphaBlendEnable = c.blend;
+        s.srcBlend = RasterBlend::SrcAlpha;
+        s.destBlend = RasterBlend::InvSrcAlpha;
+        if (c.factorAlpha) {
+            s.alphaOp = RasterTextureOp::BlendFactorAlpha;
+            s.alphaArg2 = kRasterArgTFactor;
+            s.textureFactor = 0x9020A0C0u;
+        }
+        if (c.trilinear) {
+            s.mipFilter = RasterMipFilter::Linear;
+            s.lodBias = -0.7f;
+        }
+        const RasterTexture& tex = c.trilinear ? chain : OneLevel(texture);
+        const DDPIXELFORMAT& format = c.a8Target ? kA8R8G8B8 : kX8R8G8B8;
+        // Then a quad drawn twice at one depth: the second one ties everywhere.
+        std::vector<RasterVertex> tie;
+        Quad(tie, V(-3, 5, 0.25f, 1, 0x80FFFFFFu, 0, 0), V(214, -2, 0.25f, 1, 0x80FFFFFFu, 3, 0),
+             V(205, 150, 0.25f, 1, 0x80FFFFFFu, 3, 2), V(7, 141, 0.25f, 1, 0x80FFFFFFu, 0, 2));
+        const auto draw = [&](Rasterizer& r, Target& t) {
+            DrawBusyFrame(r, t, tex, 13, false, false, 120, &s);
+            for (int i = 0; i < 2; ++i) {
+                r.DrawTriangles(t.target, s, &tex, tie.data(), tie.size());
+            }
+            r.FlushAll();
+        };
+        Target reference(211, 149, format, c.zDepth, c.zStencil);
+        Rasterizer r(3);
+        AllowLanes(Lanes::Reference);
+        draw(r, reference);
+        for (Lanes lanes : {Lanes::Avx2, Lanes::Avx512}) {
+            SCOPED_TRACE(static_cast<int>(lanes));
+            Target t(211, 149, format, c.zDepth, c.zStencil);
+            AllowLanes(lanes);
+            draw(r, t);
+            EXPECT_EQ(t.color.memory, reference.color.memory);
+            EXPECT_EQ(t.depth.memory, reference.depth.memory);
+        }
+        AllowLanes(Lanes::Avx512);
+    }
 }
 
 // The vector stores test alpha with their own compares: every function at
