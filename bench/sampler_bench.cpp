@@ -1,8 +1,12 @@
 // The rasteriser's texture sampling on its own, per path (0 scalar, 1 AVX2,
-// 2 AVX-512), in the spans' chunks of 64 pixels: the trees' clamped 32-bit
-// bilinear, an odd-sized mirrored one and the ground's wrapped trilinear,
-// magnified, about 1:1 and minified (texels a pixel steps, in hundredths, is
-// the second argument). The counter px_ns is the time per sampled pixel.
+// 2 AVX-512): the trees' clamped 32-bit bilinear, an odd-sized mirrored one
+// and the ground's wrapped trilinear, magnified, about 1:1 and minified
+// (texels a pixel steps, in hundredths, is the second argument), in calls of
+// the third argument's pixels (a span chunk's z-passing pixels: 27 and 37
+// are the trees' and the ground's mean at 640x480). The ground seen at a low
+// angle steps little along a row and picks its level from the rows' step:
+// most chunks sit on one level, the largest or the last. The counter px_ns
+// is the time per sampled pixel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -34,9 +38,13 @@ struct Level {
     }
 };
 
-void Run(benchmark::State& state, DrawContext& ctx, int size) {
+// lowAngle: the step is along u nearly only, and the level comes from the
+// rows' step: half the chunks magnified, three in eight on the last level,
+// one in eight between two.
+void Run(benchmark::State& state, DrawContext& ctx, int size, bool lowAngle = false) {
     const int path = static_cast<int>(state.range(0));
     const float step = static_cast<float>(state.range(1)) / 100.0f / static_cast<float>(size);
+    const int count = static_cast<int>(state.range(2));
     raster_detail::PrepareSampling(ctx);
     constexpr int kChunks = 256, kN = raster_detail::kSpanChunk;
     std::vector<float> u(kChunks * kN), v(kChunks * kN), lod(kChunks * kN);
@@ -47,10 +55,13 @@ void Run(benchmark::State& state, DrawContext& ctx, int size) {
         const float u0 = static_cast<float>(seed >> 8) / 16777216.0f;
         seed = seed * 1664525u + 1013904223u;
         const float v0 = static_cast<float>(seed >> 8) / 16777216.0f;
+        const float lod0 = !lowAngle    ? std::log2(step * size) - 1.3f
+                           : c % 8 == 0 ? 0.5f
+                                        : (c % 2 != 0 ? -0.4f : 2.5f);
         for (int i = 0; i < kN; ++i) {
             u[c * kN + i] = u0 + step * i;
-            v[c * kN + i] = v0 + step * 0.05f * i;
-            lod[c * kN + i] = std::log2(step * size) - 1.3f + 0.004f * i;
+            v[c * kN + i] = v0 + step * (lowAngle ? 0.01f : 0.05f) * i;
+            lod[c * kN + i] = lod0 + 0.004f * i;
         }
     }
     raster_detail::AllowAvx2(path >= 1);
@@ -58,7 +69,7 @@ void Run(benchmark::State& state, DrawContext& ctx, int size) {
     std::vector<uint32_t> out(kN);
     for (auto _ : state) {
         for (int c = 0; c < kChunks; ++c) {
-            raster_detail::SampleTexture(ctx, kN, u.data() + c * kN, v.data() + c * kN,
+            raster_detail::SampleTexture(ctx, count, u.data() + c * kN, v.data() + c * kN,
                                          lod.data() + c * kN, nullptr, out.data());
             benchmark::DoNotOptimize(out.data());
         }
@@ -66,7 +77,7 @@ void Run(benchmark::State& state, DrawContext& ctx, int size) {
     raster_detail::AllowAvx2(true);
     raster_detail::AllowAvx512(true);
     state.counters["px_ns"] = benchmark::Counter(
-        static_cast<double>(kChunks * kN) * static_cast<double>(state.iterations()),
+        static_cast<double>(kChunks * count) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -92,7 +103,7 @@ void BM_OddSizeMirrorWrap(benchmark::State& state) {
     Run(state, ctx, 100);
 }
 
-void Trilinear(benchmark::State& state, RasterPixelFormat f) {
+void Trilinear(benchmark::State& state, RasterPixelFormat f, bool lowAngle = false) {
     static std::vector<Level> chain;
     chain.clear();
     for (int s = 256; s >= 64; s /= 2) {
@@ -104,7 +115,7 @@ void Trilinear(benchmark::State& state, RasterPixelFormat f) {
     for (const Level& l : chain) {
         ctx.levels[ctx.levelCount++] = l.level;
     }
-    Run(state, ctx, 256);
+    Run(state, ctx, 256, lowAngle);
 }
 
 void BM_GroundTrilinear(benchmark::State& state) {
@@ -115,10 +126,23 @@ void BM_GroundTrilinear565(benchmark::State& state) {
     Trilinear(state, RasterPixelFormat::R5G6B5);
 }
 
+void BM_GroundLowAngle(benchmark::State& state) {
+    Trilinear(state, RasterPixelFormat::X8R8G8B8, true);
+}
+
 void Args(benchmark::internal::Benchmark* b) {
     for (int path : {0, 1, 2}) {
         for (int step : {15, 100, 300}) {
-            b->Args({path, step});
+            b->Args({path, step, raster_detail::kSpanChunk});
+        }
+    }
+}
+
+// The AVX-512 path at the pixel counts a call mostly has.
+void Counts(benchmark::internal::Benchmark* b) {
+    for (int step : {40, 100}) {
+        for (int count : {8, 16, 27, 37, 64}) {
+            b->Args({2, step, count});
         }
     }
 }
@@ -127,5 +151,8 @@ BENCHMARK(BM_TreeBilinear)->Apply(Args);
 BENCHMARK(BM_OddSizeMirrorWrap)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear565)->Apply(Args);
+BENCHMARK(BM_TreeBilinear)->Name("BM_TreeBilinear/count")->Apply(Counts);
+BENCHMARK(BM_GroundTrilinear)->Name("BM_GroundTrilinear/count")->Apply(Counts);
+BENCHMARK(BM_GroundLowAngle)->Apply(Counts);
 
 }  // namespace

@@ -173,19 +173,28 @@ template <RasterPixelFormat F, bool Mip>
                                 _mm512_permutex2var_epi64(lv.baseLo, l1, lv.baseHi));
     }
     if constexpr (Is32(F)) {
-        __m512i g0, g1;
+        // A gather costs about the same with no lanes as with eight: the
+        // upper one is skipped for a group of eight pixels or fewer.
+        __m512i g0 = zero, g1 = zero;
         if (perLane) {
             g0 = _mm512_mask_i64gather_epi64(zero, k0, idx0, lv.base, 1);
-            g1 = _mm512_mask_i64gather_epi64(zero, k1, idx1, lv.base, 1);
+            if (k1 != 0) {
+                g1 = _mm512_mask_i64gather_epi64(zero, k1, idx1, lv.base, 1);
+            }
         } else {
             // (64-bit offsets measured a little faster here, 32-bit ones
             // for one-level draws.)
             if constexpr (Mip) {
                 g0 = _mm512_mask_i64gather_epi64(zero, k0, _mm512_cvtepi32_epi64(off0), single, 1);
-                g1 = _mm512_mask_i64gather_epi64(zero, k1, _mm512_cvtepi32_epi64(off1), single, 1);
+                if (k1 != 0) {
+                    g1 = _mm512_mask_i64gather_epi64(zero, k1, _mm512_cvtepi32_epi64(off1), single,
+                                                     1);
+                }
             } else {
                 g0 = _mm512_mask_i32gather_epi64(zero, k0, off0, single, 1);
-                g1 = _mm512_mask_i32gather_epi64(zero, k1, off1, single, 1);
+                if (k1 != 0) {
+                    g1 = _mm512_mask_i32gather_epi64(zero, k1, off1, single, 1);
+                }
             }
         }
         const __m512i even =
@@ -200,7 +209,8 @@ template <RasterPixelFormat F, bool Mip>
             const __m256i p0 =
                 _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k0, idx0, lv.base, 1);
             const __m256i p1 =
-                _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k1, idx1, lv.base, 1);
+                k1 == 0 ? _mm256_setzero_si256()
+                        : _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k1, idx1, lv.base, 1);
             pairs = _mm512_inserti64x4(_mm512_castsi256_si512(p0), p1, 1);
         } else {
             pairs = _mm512_mask_i32gather_epi32(zero, k, off, single, 1);

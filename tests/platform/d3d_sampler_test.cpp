@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -110,8 +111,11 @@ std::vector<uint32_t> Sample(const DrawContext& ctx, Path path, const std::vecto
     const int n = static_cast<int>(u.size());
     // Pixels that are not live keep what was there.
     std::vector<uint32_t> out(n, 0x5A5A5A5Au);
-    for (int i = 0; i < n; i += raster_detail::kSpanChunk) {
-        const int count = std::min(raster_detail::kSpanChunk, n - i);
+    // Calls of as many pixels as a span chunk's z test lets through: full
+    // and partial groups of sixteen, at most eight or more in the last.
+    constexpr int kCounts[] = {raster_detail::kSpanChunk, 5, 27, 37, 8, 1, 16, 13, 9};
+    for (int i = 0, c = 0; i < n; i += kCounts[c], c = (c + 1) % std::size(kCounts)) {
+        const int count = std::min(kCounts[c], n - i);
         raster_detail::SampleTexture(ctx, count, u.data() + i, v.data() + i, lod.data() + i,
                                      live ? live + i : nullptr, out.data() + i);
     }
