@@ -260,13 +260,11 @@ struct Batch {
     uint8_t* color[kBatchChunks];
     uint8_t* depth[kBatchChunks];
     uint64_t live[kBatchChunks];  // the chunk positions that passed z
-    int count = 0, chunks = 0;
 };
 
 template <int ZBytes, bool Blend, bool Lod>
-void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b) {
+void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int count, int chunks) {
     const SpanPlan& p = ctx.span;
-    const int count = b.count;
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 top = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
     const auto toByte = [&](__m512 f) {
@@ -274,9 +272,13 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b) {
     };
     // The chunk's value plus the step times the pixel's position, as the
     // one-chunk path computes it.
+    __m512 step[kAttrSR];
+    for (int i = kAttrQ; i < kAttrSR; ++i) {
+        step[i] = _mm512_set1_ps(static_cast<float>(t.fx[i]));
+    }
     const auto attr = [&](int i, __m512i chunk, __m512 fi) {
         const __m512 a = _mm512_permutexvar_ps(chunk, _mm512_load_ps(b.base[i]));
-        return _mm512_add_ps(a, _mm512_mul_ps(_mm512_set1_ps(static_cast<float>(t.fx[i])), fi));
+        return _mm512_add_ps(a, _mm512_mul_ps(step[i], fi));
     };
     const __m512 qx = _mm512_set1_ps(static_cast<float>(t.fx[kAttrQ]));
     const __m512 qy = _mm512_set1_ps(static_cast<float>(t.fy[kAttrQ]));
@@ -378,7 +380,7 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b) {
     const bool zWrite = ZBytes != 0 && p.zWrite;
     const bool alphaRange = p.alphaRange;
     int at = 0;
-    for (int c = 0; c < b.chunks; ++c) {
+    for (int c = 0; c < chunks; ++c) {
         const uint64_t live = b.live[c];
         for (int g = 0; g < kSpanChunk; g += 16) {
             const auto m = static_cast<__mmask16>(live >> g);
@@ -429,8 +431,6 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b) {
             _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(col, opaque));
         }
     }
-    b.count = 0;
-    b.chunks = 0;
 }
 
 template <int ZBytes, bool Blend, bool Lod>
@@ -447,6 +447,7 @@ void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* row
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(ctx.zFormat.shift));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const bool lessEqual = ctx.span.lessEqual;
+    int count = 0, chunks = 0;  // in b
     for (int r = 0; r < rowCount; ++r) {
         const int y = rows[r].y, x0 = rows[r].x0, x1 = rows[r].x1;
         const __m512d fyDy = _mm512_mul_pd(fy, _mm512_set1_pd(y + 0.5 - t.oy));
@@ -456,27 +457,33 @@ void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* row
         for (int cx = x0; cx < x1; cx += kSpanChunk) {
             const int first = 0;
             const int n = std::min(kSpanChunk, x1 - cx);
-            if (b.chunks == kBatchChunks || b.count + (n - first) > kBatchPixels) {
-                ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b);
+            if (chunks == kBatchChunks || count + (n - first) > kBatchPixels) {
+                ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b, count, chunks);
+                count = chunks = 0;
             }
-            const int c = b.chunks;
+            const int c = chunks;
             // f0 + fx * dx + fy * dy for z and the seven others at once.
             const __m512d at = _mm512_add_pd(
                 _mm512_add_pd(f0, _mm512_mul_pd(fx, _mm512_set1_pd(cx + 0.5 - t.ox))), fyDy);
-            alignas(32) float a[8];
-            _mm256_store_ps(a, _mm512_cvtpd_ps(at));
-            for (int i = kAttrQ; i < kAttrSR; ++i) {
-                b.base[i][c] = a[i];
-            }
+            // Straight from the register: a store and reloads would stall.
+            const __m256 af = _mm512_cvtpd_ps(at);
+            const __m128 al = _mm256_castps256_ps128(af), ah = _mm256_extractf128_ps(af, 1);
+            b.base[kAttrQ][c] = _mm_cvtss_f32(_mm_shuffle_ps(al, al, 1));
+            b.base[kAttrU][c] = _mm_cvtss_f32(_mm_shuffle_ps(al, al, 2));
+            b.base[kAttrV][c] = _mm_cvtss_f32(_mm_shuffle_ps(al, al, 3));
+            b.base[kAttrR][c] = _mm_cvtss_f32(ah);
+            b.base[kAttrG][c] = _mm_cvtss_f32(_mm_shuffle_ps(ah, ah, 1));
+            b.base[kAttrB][c] = _mm_cvtss_f32(_mm_shuffle_ps(ah, ah, 2));
+            b.base[kAttrA][c] = _mm_cvtss_f32(_mm_shuffle_ps(ah, ah, 3));
             uint64_t live = 0;
-            const int start = b.count;
+            const int start = count;
             if constexpr (ZBytes == 0) {
                 for (int i = first; i < n; i += 16) {
-                    _mm512_storeu_si512(b.code + b.count + (i - first),
+                    _mm512_storeu_si512(b.code + count + (i - first),
                                         _mm512_add_epi32(lanes, _mm512_set1_epi32(c << 6 | i)));
                 }
                 live = (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) & (~uint64_t{0} << first);
-                b.count += n - first;
+                count += n - first;
             } else {
                 // ZStageAvx512, the passing pixels packed in registers.
                 const __m512d base = _mm512_broadcastsd_pd(_mm512_castpd512_pd128(at));
@@ -506,26 +513,26 @@ void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* row
                     }
                     const __mmask16 pass = in & (lessEqual ? _mm512_cmple_epu32_mask(zi, stored)
                                                            : _mm512_cmplt_epu32_mask(zi, stored));
-                    _mm512_storeu_si512(b.zval + b.count, _mm512_maskz_compress_epi32(pass, zi));
+                    _mm512_storeu_si512(b.zval + count, _mm512_maskz_compress_epi32(pass, zi));
                     _mm512_storeu_si512(
-                        b.code + b.count,
+                        b.code + count,
                         _mm512_maskz_compress_epi32(
                             pass, _mm512_add_epi32(lanes, _mm512_set1_epi32(c << 6 | i))));
-                    b.count += __builtin_popcount(static_cast<unsigned>(pass));
+                    count += __builtin_popcount(static_cast<unsigned>(pass));
                     live |= static_cast<uint64_t>(pass) << i;
                 }
             }
-            if (b.count == start) {
+            if (count == start) {
                 continue;
             }
             b.color[c] = colorRow + static_cast<ptrdiff_t>(cx) * 4;
             b.depth[c] = ZBytes != 0 ? depthRow + static_cast<ptrdiff_t>(cx) * ZBytes : nullptr;
             b.live[c] = live;
-            b.chunks = c + 1;
+            chunks = c + 1;
         }
     }
-    if (b.count > 0) {
-        ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b);
+    if (count > 0) {
+        ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b, count, chunks);
     }
 }
 
