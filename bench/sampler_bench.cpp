@@ -41,7 +41,8 @@ struct Level {
 // lowAngle: the step is along u nearly only, and the level comes from the
 // rows' step: half the chunks magnified, three in eight on the last level,
 // one in eight between two.
-void Run(benchmark::State& state, DrawContext& ctx, int size, bool lowAngle = false) {
+void Run(benchmark::State& state, DrawContext& ctx, int size, bool lowAngle = false,
+         float rise = 0.05f) {
     const int path = static_cast<int>(state.range(0));
     const float step = static_cast<float>(state.range(1)) / 100.0f / static_cast<float>(size);
     const int count = static_cast<int>(state.range(2));
@@ -60,7 +61,7 @@ void Run(benchmark::State& state, DrawContext& ctx, int size, bool lowAngle = fa
                                         : (c % 2 != 0 ? -0.4f : 2.5f);
         for (int i = 0; i < kN; ++i) {
             u[c * kN + i] = u0 + step * i;
-            v[c * kN + i] = v0 + step * (lowAngle ? 0.01f : 0.05f) * i;
+            v[c * kN + i] = v0 + step * (lowAngle ? 0.01f : rise) * i;
             lod[c * kN + i] = lod0 + 0.004f * i;
         }
     }
@@ -81,14 +82,23 @@ void Run(benchmark::State& state, DrawContext& ctx, int size, bool lowAngle = fa
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_TreeBilinear(benchmark::State& state) {
+void Tree(benchmark::State& state, float rise) {
     static const Level tree(128, 128, RasterPixelFormat::A8R8G8B8);
     DrawContext ctx;
     ctx.state.minFilter = ctx.state.magFilter = RasterFilter::Linear;
     ctx.state.addressU = ctx.state.addressV = RasterAddress::Clamp;
     ctx.levels[0] = tree.level;
     ctx.levelCount = 1;
-    Run(state, ctx, 128);
+    Run(state, ctx, 128, false, rise);
+}
+
+void BM_TreeBilinear(benchmark::State& state) {
+    Tree(state, 0.05f);
+}
+
+// Sixteen pixels climb about one row of texels: they read three rows.
+void BM_TreeCrossingRows(benchmark::State& state) {
+    Tree(state, 0.06f);
 }
 
 // A size that is no power of two, mirrored on one axis and wrapped on the other.
@@ -152,6 +162,7 @@ BENCHMARK(BM_OddSizeMirrorWrap)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear565)->Apply(Args);
 BENCHMARK(BM_TreeBilinear)->Name("BM_TreeBilinear/count")->Apply(Counts);
+BENCHMARK(BM_TreeCrossingRows)->Apply(Counts);
 BENCHMARK(BM_GroundTrilinear)->Name("BM_GroundTrilinear/count")->Apply(Counts);
 BENCHMARK(BM_GroundLowAngle)->Apply(Counts);
 

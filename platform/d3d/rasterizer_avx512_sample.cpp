@@ -8,8 +8,8 @@
 // for 16-bit ones) fetches both: half the gather elements of one per texel.
 // The lanes whose pair is not side by side (across a wrap, a level one texel
 // wide) read their texels one by one; no lane reads outside its level. Where
-// sixteen pixels of one level share their two rows and lie within 32 texels,
-// plain loads of the rows replace the gathers.
+// sixteen pixels of a one-level draw read two or three neighbouring rows and
+// lie within 32 texels, plain loads of the rows replace the gathers.
 #include <atomic>
 #include <cstring>
 
@@ -247,47 +247,85 @@ struct RowWindow {
     }
 };
 
-// Where every lane of k reads one level, two rows (the same ones in every
-// lane) and texels within 32 of each other, as a magnified or nearly 1:1
-// texture mostly does: plain loads of the rows and a permutation in place of
-// the gathers. False when they do not.
+// Where every lane of k reads one level, texels within 32 of each other and
+// two rows (the same ones in every lane) or three neighbouring ones, as a
+// magnified or nearly 1:1 texture mostly does: plain loads of the rows and
+// a permutation in place of the gathers. False when they do not.
 template <RasterPixelFormat F, bool Mip>
 [[gnu::always_inline]] inline bool Nearby(const DrawContext& ctx, __mmask16 k, __m512i level,
                                           __m512i x0, __m512i x1, __m512i y0, __m512i y1,
                                           __m512i ws, __m512i wt, __m512i& out) {
     const __m512i lane = _mm512_set1_epi32(__builtin_ctz(k));
+    const __m512i lastLane = _mm512_set1_epi32(31 - __builtin_clz(k));
     const __m512i row0 = _mm512_permutexvar_epi32(lane, y0);
     const __m512i row1 = _mm512_permutexvar_epi32(lane, y1);
     // Texels along a span move one way, so the smaller end is the leftmost
     // (if they do not, the range test below fails).
-    const __m512i left =
-        _mm512_min_epi32(_mm512_permutexvar_epi32(lane, x0),
-                         _mm512_permutexvar_epi32(_mm512_set1_epi32(31 - __builtin_clz(k)), x0));
+    const __m512i left = _mm512_min_epi32(_mm512_permutexvar_epi32(lane, x0),
+                                          _mm512_permutexvar_epi32(lastLane, x0));
     const __m512i span = _mm512_set1_epi32(31);
     const __m512i d0 = _mm512_sub_epi32(x0, left), d1 = _mm512_sub_epi32(x1, left);
-    __mmask16 fits = _mm512_mask_cmpeq_epi32_mask(k, y0, row0);
-    fits = _mm512_mask_cmpeq_epi32_mask(fits, y1, row1);
     // Unsigned: a texel left of the window (the wrap's first column) is far out.
-    fits = _mm512_mask_cmple_epu32_mask(fits, d0, span);
-    fits = _mm512_mask_cmple_epu32_mask(fits, d1, span);
+    __mmask16 near = _mm512_mask_cmple_epu32_mask(k, d0, span);
+    near = _mm512_mask_cmple_epu32_mask(near, d1, span);
     if constexpr (Mip) {
-        fits = _mm512_mask_cmpeq_epi32_mask(fits, level, _mm512_permutexvar_epi32(lane, level));
+        near = _mm512_mask_cmpeq_epi32_mask(near, level, _mm512_permutexvar_epi32(lane, level));
     }
-    if (fits != k) {
+    if (near != k) {
         return false;
     }
+    __mmask16 fits = _mm512_mask_cmpeq_epi32_mask(k, y0, row0);
+    fits = _mm512_mask_cmpeq_epi32_mask(fits, y1, row1);
     const int x = _mm_cvtsi128_si32(_mm512_castsi512_si128(left));
     const TextureLevel& l = ctx.levels[Mip ? _mm_cvtsi128_si32(_mm512_castsi512_si128(
                                                  _mm512_permutexvar_epi32(lane, level)))
                                            : 0];
-    const uint8_t* top =
-        l.bits + static_cast<ptrdiff_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(row0))) * l.pitch;
-    const uint8_t* bottom =
-        l.bits + static_cast<ptrdiff_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(row1))) * l.pitch;
-    const RowWindow<F> a(top, x, l.width);
-    const __m512i upper = Lerp(a.Pick(d0), a.Pick(d1), ws);
-    const RowWindow<F> b(bottom, x, l.width);
-    out = Lerp(upper, Lerp(b.Pick(d0), b.Pick(d1), ws), wt);
+    const auto rowAt = [&](__m512i r) {
+        return l.bits +
+               static_cast<ptrdiff_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(r))) * l.pitch;
+    };
+    if (fits == k) {
+        const RowWindow<F> a(rowAt(row0), x, l.width);
+        const __m512i upper = Lerp(a.Pick(d0), a.Pick(d1), ws);
+        const RowWindow<F> b(rowAt(row1), x, l.width);
+        out = Lerp(upper, Lerp(b.Pick(d0), b.Pick(d1), ws), wt);
+        return true;
+    }
+    // Three rows from the top one: a group that crosses a row of texels, or
+    // holds pixels of two rows of the screen. Rows are read only where some
+    // lane reads them (the ones below the top may lie past the level's end).
+    const __m512i top = _mm512_min_epi32(row0, _mm512_permutexvar_epi32(lastLane, y0));
+    const __m512i e0 = _mm512_sub_epi32(y0, top), e1 = _mm512_sub_epi32(y1, top);
+    const __m512i two = _mm512_set1_epi32(2), one = _mm512_set1_epi32(1);
+    if ((_mm512_mask_cmple_epu32_mask(k, e0, two) & _mm512_mask_cmple_epu32_mask(k, e1, two)) !=
+        k) {
+        return false;
+    }
+    const __mmask16 mid0 = _mm512_mask_cmpeq_epi32_mask(k, e0, one);
+    const __mmask16 mid1 = _mm512_mask_cmpeq_epi32_mask(k, e1, one);
+    const __mmask16 low0 = _mm512_mask_cmpeq_epi32_mask(k, e0, two);
+    const __mmask16 low1 = _mm512_mask_cmpeq_epi32_mask(k, e1, two);
+    const uint8_t* topRow = rowAt(top);
+    const RowWindow<F> a(topRow, x, l.width);
+    __m512i t0 = a.Pick(d0), t1 = a.Pick(d1);
+    __m512i b0 = t0, b1 = t1;
+    if ((mid0 | mid1 | low0 | low1) != 0) {
+        const RowWindow<F> b(topRow + l.pitch, x, l.width);
+        const __m512i p0 = b.Pick(d0), p1 = b.Pick(d1);
+        t0 = _mm512_mask_blend_epi32(mid0, t0, p0);
+        t1 = _mm512_mask_blend_epi32(mid0, t1, p1);
+        b0 = _mm512_mask_blend_epi32(mid1, b0, p0);
+        b1 = _mm512_mask_blend_epi32(mid1, b1, p1);
+    }
+    if ((low0 | low1) != 0) {
+        const RowWindow<F> c(topRow + 2 * static_cast<ptrdiff_t>(l.pitch), x, l.width);
+        const __m512i p0 = c.Pick(d0), p1 = c.Pick(d1);
+        t0 = _mm512_mask_blend_epi32(low0, t0, p0);
+        t1 = _mm512_mask_blend_epi32(low0, t1, p1);
+        b0 = _mm512_mask_blend_epi32(low1, b0, p0);
+        b1 = _mm512_mask_blend_epi32(low1, b1, p1);
+    }
+    out = Lerp(Lerp(t0, t1, ws), Lerp(b0, b1, ws), wt);
     return true;
 }
 
@@ -376,8 +414,8 @@ template <RasterPixelFormat F, bool Mip>
     __m512i x0, x1, y0, y1;
     address(is, width, axisU, x0, x1);
     address(it, height, axisV, y0, y1);
-    // Mipmapped draws are mostly minified, where the test fails more often
-    // than it pays.
+    // Not for mipmapped draws: on the ground in the scene the windows fit a
+    // quarter to a half of the groups and still gain nothing measurable.
     if constexpr (!Mip) {
         __m512i near;
         if (Nearby<F, Mip>(ctx, k, level, x0, x1, y0, y1, ws, wt, near)) {
