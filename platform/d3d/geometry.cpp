@@ -338,7 +338,9 @@ bool Culled(DWORD cullMode, float x0, float y0, float x1, float y1, float x2, fl
 
 namespace {
 
-// The vertex stage of one draw: decodes and transforms vertices on first use.
+// The vertex stage of one draw: decodes and transforms vertices on first use,
+// and maps those that need no clipping onto the viewport once, however many
+// triangles share them.
 class VertexStage {
   public:
     VertexStage(const DrawSetup& setup, DWORD fvf, const uint8_t* vertices, size_t count,
@@ -347,22 +349,32 @@ class VertexStage {
           fvf_(fvf),
           stride_(d3d_device::FvfStride(fvf)),
           vertices_(vertices),
-          scratch_(scratch) {
+          scratch_(scratch),
+          map_(setup.viewport) {
         const D3DMATRIX worldView = Multiply(setup.world, setup.view);
         combined_ = Multiply(worldView, setup.projection);
         lit_ = fvf == D3DFVF_VERTEX && setup.lighting;
         if (lit_) {
             NormalMatrix(setup.world, normalMatrix_);
         }
-        scratch.vertices.resize(count);
-        scratch.outcodes.resize(count);
+        // Only grown: draws of different sizes alternate, and each slot is
+        // written before it is read (done says which).
+        if (scratch.vertices.size() < count) {
+            scratch.vertices.resize(count);
+            scratch.screen.resize(count);
+            scratch.outcodes.resize(count);
+        }
         scratch.done.assign(count, 0);
     }
 
     void Ensure(uint32_t i) {
-        if (scratch_.done[i]) {
-            return;
+        if (!scratch_.done[i]) {
+            Make(i);
         }
+    }
+
+  private:
+    void Make(uint32_t i) {
         scratch_.done[i] = 1;
         float f[8];
         std::memcpy(f, vertices_ + size_t(i) * stride_, sizeof(f));
@@ -405,15 +417,19 @@ class VertexStage {
             v.r = v.g = v.b = v.a = 1;
             v.sr = v.sg = v.sb = 0;
         }
-        scratch_.outcodes[i] = OutcodeOf(v);
+        const uint8_t code = OutcodeOf(v);
+        scratch_.outcodes[i] = code;
+        if ((code & kNeedsClip) == 0) {
+            scratch_.screen[i] = map_.Map(v);
+        }
     }
 
-  private:
     const DrawSetup& setup_;
     DWORD fvf_;
     size_t stride_;
     const uint8_t* vertices_;
     Scratch& scratch_;
+    ViewportMap map_;
     D3DMATRIX combined_;
     bool lit_ = false;
     float normalMatrix_[3][3] = {};
@@ -510,12 +526,15 @@ bool BuildTriangles(const DrawSetup& setup, D3DPRIMITIVETYPE type, DWORD fvf, co
             continue;
         }
         if (((c0 | c1 | c2) & kNeedsClip) == 0) {
-            RasterVertex v[3] = {map.Map(scratch.vertices[i0]), map.Map(scratch.vertices[i1]),
-                                 map.Map(scratch.vertices[i2])};
-            if (CulledByArea(setup.cullMode, SignedArea2(v[0], v[1], v[2]))) {
+            const RasterVertex& v0 = scratch.screen[i0];
+            const RasterVertex& v1 = scratch.screen[i1];
+            const RasterVertex& v2 = scratch.screen[i2];
+            if (CulledByArea(setup.cullMode, SignedArea2(v0, v1, v2))) {
                 continue;
             }
-            out.insert(out.end(), v, v + 3);
+            out.push_back(v0);
+            out.push_back(v1);
+            out.push_back(v2);
             continue;
         }
         const ClipVertex in[3] = {scratch.vertices[i0], scratch.vertices[i1], scratch.vertices[i2]};

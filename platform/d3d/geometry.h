@@ -83,6 +83,7 @@ struct DrawSetup {
 // Reusable buffers, so that a draw allocates only when it grows.
 struct Scratch {
     std::vector<ClipVertex> vertices;
+    std::vector<RasterVertex> screen;  // of the vertices that need no clipping
     std::vector<uint8_t> outcodes;
     std::vector<uint8_t> done;
 };
