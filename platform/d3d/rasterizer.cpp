@@ -488,14 +488,23 @@ struct Queue {
     // queue's life, so draws can be sorted into bands as they come.
     int bandRows = 16;
     int firstBand = 0, bandCount = 0;
+    // What the threads take: the bands from firstBand in order, the last
+    // splitBands of them cut into pieces of pieceRows rows, so the threads
+    // run out of work at nearly the same time. Rows are independent: a
+    // piece draws every command on its rows in order, as a band does.
+    int splitBands = 0, pieces = 1, pieceRows = 16;
+    int itemCount = 0;
     std::atomic<size_t> nextChunk{0};
-    std::atomic<int> nextBand{0};
+    std::atomic<int> nextItem{0};
 };
 
 // Triangles per set-up chunk: enough to keep a thread busy between counter
 // steps, few enough to spread a draw over the threads. A clipped triangle is
 // at most six set-ups, so an index fits 16 bits.
 constexpr size_t kChunkTriangles = 128;
+
+// The last bands of a run (one per thread) go in this many pieces.
+constexpr int kPiecesPerBand = 4;
 
 void SetUpChunk(const Queue& q, SetupChunk& chunk) {
     const DrawContext& ctx = q.commands[chunk.command].ctx;
@@ -542,9 +551,13 @@ void SetUpChunk(const Queue& q, SetupChunk& chunk) {
     chunk.binStart[0] = 0;
 }
 
-void RunBand(const Queue& q, int band) {
-    const int begin = std::max(q.top, band * q.bandRows);
-    const int end = std::min(q.bottom, (band + 1) * q.bandRows);
+// The rows [rowBegin, rowEnd) of band `band`.
+void RunBand(const Queue& q, int band, int rowBegin, int rowEnd) {
+    const int begin = std::max(q.top, rowBegin);
+    const int end = std::min(q.bottom, rowEnd);
+    if (begin >= end) {
+        return;
+    }
     for (const Queued& c : q.commands) {
         if (c.clear) {
             ClearJob job;
@@ -596,12 +609,20 @@ void RunQueueJob(void* data, int) {
             chunk.done.store(true, std::memory_order_release);
         }
     }
+    const int whole = q.bandCount - q.firstBand - q.splitBands;
     for (;;) {
-        const int band = q.nextBand.fetch_add(1, std::memory_order_relaxed);
-        if (band >= q.bandCount) {
+        const int item = q.nextItem.fetch_add(1, std::memory_order_relaxed);
+        if (item >= q.itemCount) {
             return;
         }
-        RunBand(q, band);
+        if (item < whole) {
+            const int band = q.firstBand + item;
+            RunBand(q, band, band * q.bandRows, (band + 1) * q.bandRows);
+            continue;
+        }
+        const int band = q.firstBand + whole + (item - whole) / q.pieces;
+        const int begin = band * q.bandRows + (item - whole) % q.pieces * q.pieceRows;
+        RunBand(q, band, begin, std::min(begin + q.pieceRows, (band + 1) * q.bandRows));
     }
 }
 
@@ -654,7 +675,7 @@ struct Rasterizer::Impl {
             // starts with its set-ups done. Past that, they would soon idle,
             // so the set-ups are left to be shared at the run.
             const bool now = running != nullptr &&
-                             running->nextBand.load(std::memory_order_relaxed) < running->bandCount;
+                             running->nextItem.load(std::memory_order_relaxed) < running->itemCount;
             if (now) {
                 SetUpChunk(q, chunk);
             }
@@ -663,12 +684,17 @@ struct Rasterizer::Impl {
         c.chunkCount = q.chunkCount - c.chunkFirst;
     }
 
-    // Resets the counters for a run of the queue.
-    static void Prepare(Queue& q) {
+    // Resets the counters for a run of the queue on `threads` threads.
+    static void Prepare(Queue& q, int threads) {
         q.firstBand = q.top / q.bandRows;
         q.bandCount = (q.bottom + q.bandRows - 1) / q.bandRows;
+        const int bands = q.bandCount - q.firstBand;
+        q.splitBands = threads > 1 ? std::min(bands, threads) : 0;
+        q.pieces = std::min(kPiecesPerBand, q.bandRows);
+        q.pieceRows = (q.bandRows + q.pieces - 1) / q.pieces;
+        q.itemCount = bands - q.splitBands + q.splitBands * q.pieces;
         q.nextChunk.store(0, std::memory_order_relaxed);
-        q.nextBand.store(q.firstBand, std::memory_order_relaxed);
+        q.nextItem.store(0, std::memory_order_relaxed);
     }
 
     static void Release(Queue& q) {
@@ -691,7 +717,7 @@ struct Rasterizer::Impl {
         if (q.commands.empty()) {
             return;
         }
-        Prepare(q);
+        Prepare(q, pool->Threads());
         pool->Run(RunQueueJob, &q);
         Release(q);
     }
@@ -708,7 +734,7 @@ struct Rasterizer::Impl {
             Drain();
             return;
         }
-        Prepare(q);
+        Prepare(q, pool->Threads());
         pool->Start(RunQueueJob, &q);
         running = &q;
         queue = &q == &queues[0] ? &queues[1] : &queues[0];
