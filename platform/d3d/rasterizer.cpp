@@ -435,6 +435,7 @@ bool MakeContext(const RasterTarget& target, const RasterState& state, const Ras
     }
     PrepareSampling(ctx);
     PrepareSpans(ctx);
+    PrepareAlphaLive(ctx);
     return true;
 }
 

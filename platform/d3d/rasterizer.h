@@ -345,6 +345,8 @@ struct SpanPlan {
     bool x8 = false;
 };
 
+struct AlphaLive;
+
 struct DrawContext {
     uint8_t* color = nullptr;
     int32_t colorPitch = 0;
@@ -359,12 +361,26 @@ struct DrawContext {
     int levelCount = 0;  // 0: untextured
     SamplingTables sampling;
     SpanPlan span;
+    // Set when spans may be trimmed to the texels of non-zero alpha (PrepareAlphaLive).
+    std::shared_ptr<const AlphaLive> alphaLive;
 };
 
 // Fills context.sampling (the levels and state resolved).
 void PrepareSampling(DrawContext& context);
 // Fills context.span (after PrepareSampling).
 void PrepareSpans(DrawContext& context);
+
+// ---- Trimming spans to where the alpha test can pass (rasterizer_alpha_live.cpp)
+// For a draw whose alpha test drops every pixel that reads only texels of
+// alpha 0 (one level read, clamped, an alpha stage that makes such a pixel's
+// alpha a rejected constant): sets context.alphaLive. Call after
+// PrepareSampling.
+void PrepareAlphaLive(DrawContext& context);
+// Narrows [x0, x1) of row y to the pixels whose texels may have non-zero
+// alpha, conservatively; false when none may. context.alphaLive must be set.
+bool TrimToAlphaLive(const DrawContext& context, const TriangleSetup& tri, int y, int& x0, int& x1);
+// Tests compare trimmed and untrimmed frames (not while a draw is prepared).
+void AllowAlphaTrim(bool allowed);
 
 // Shades the pixels [x0, x1) of row y of a set-up triangle.
 void ShadeSpan(const DrawContext& context, const TriangleSetup& tri, int y, int x0, int x1);
@@ -483,10 +499,12 @@ int ModulateAvx2(const uint32_t* tex, const uint32_t* diffuse, int count, bool f
 int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uint32_t* out);
 // The whole z stage of TestZ (rasterizer_pixels.cpp) for a 2- or 4-byte
 // z-buffer with LessEqual (else Less): values, test and packing of the
-// passing pixels to the front of zval and at. Returns how many passed among
-// the first done pixels (done: 0 when zMax does not fit 31 bits).
+// passing pixels of [first, n) to the front of zval and at (pixel i's z is
+// z + zStep * i, at[] holds i). Returns how many passed among the pixels
+// [first, done) (done: first when zMax does not fit 31 bits).
 int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
-               double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done);
+               double zMax, const uint8_t* row, int first, int n, uint32_t* zval, int* at,
+               int& done);
 // The alpha test, z write (4-byte), blend (none, or SRCALPHA / INVSRCALPHA)
 // and store of n contiguous pixels of a 32-bit target.
 struct DenseStore {
@@ -515,7 +533,8 @@ void SampleTextureAvx512(const DrawContext& context, int count, const float* u, 
 // last partial group with masked lanes and so do the whole count (ZStage:
 // unless zMax does not fit 31 bits).
 int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
-                 double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done);
+                 double zMax, const uint8_t* row, int first, int n, uint32_t* zval, int* at,
+                 int& done);
 int InterpolateSixteenAvx512(const float* a, const float* step, const int* at, int count,
                              bool specularEnable, bool textured, bool needLod,
                              const float* derivatives, float lodBias, uint32_t* diffuse,
@@ -559,4 +578,7 @@ namespace raster_testing {
 // The rows of a band the threads take at a time (default 16), for tests that
 // show the picture does not depend on it. Not while a draw runs.
 void SetBandRows(int rows);
+// Spans shorter than this are not trimmed to where the alpha test can pass;
+// tests trim every span with 0. Negative: the default.
+void SetAlphaTrimMinSpan(int pixels);
 }  // namespace raster_testing

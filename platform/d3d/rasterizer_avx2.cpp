@@ -339,8 +339,9 @@ int LerpAvx2(const uint32_t* a, const uint32_t* b, const uint32_t* w, int n, uin
 }
 
 int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
-               double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done) {
-    done = 0;
+               double zMax, const uint8_t* row, int first, int n, uint32_t* zval, int* at,
+               int& done) {
+    done = first;
     if (!(zMax < 2147483648.0) || (zBytes != 2 && zBytes != 4)) {
         return 0;
     }
@@ -352,8 +353,8 @@ int ZStageAvx2(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256d index = _mm256_setr_pd(0, 1, 2, 3);
-    int live = 0, i = 0;
+    __m256d index = _mm256_add_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd(first));
+    int live = 0, i = first;
     for (; i + 8 <= n; i += 8) {
         // clamp(z + step * i, 0, 1) * max + 0.5, truncated, as the scalar
         // loop; below 2^31, so signed and unsigned order agree.
@@ -457,9 +458,9 @@ int LerpAvx2(const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t*) 
 int ModulateAvx2(const uint32_t*, const uint32_t*, int, bool, uint32_t, uint32_t, uint32_t*) {
     return 0;
 }
-int ZStageAvx2(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int,
-               uint32_t*, int*, int& done) {
-    done = 0;
+int ZStageAvx2(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int first,
+               int, uint32_t*, int*, int& done) {
+    done = first;
     return 0;
 }
 }  // namespace raster_detail

@@ -39,8 +39,9 @@ inline __mmask16 Lanes(int i, int count) {
 }  // namespace
 
 int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
-                 double zMax, const uint8_t* row, int n, uint32_t* zval, int* at, int& done) {
-    done = 0;
+                 double zMax, const uint8_t* row, int first, int n, uint32_t* zval, int* at,
+                 int& done) {
+    done = first;
     if (!(zMax < 2147483648.0) || (zBytes != 2 && zBytes != 4)) {
         return 0;
     }
@@ -51,9 +52,9 @@ int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, doub
     const __m512i maskV = _mm512_set1_epi32(static_cast<int>(mask));
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m512d index = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    __m512d index = _mm512_add_pd(_mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_pd(first));
     int live = 0;
-    for (int i = 0; i < n; i += 16) {
+    for (int i = first; i < n; i += 16) {
         const __mmask16 in = Lanes(i, n);
         // clamp(z + step * i, 0, 1) * max + 0.5, truncated, as the scalar
         // loop; below 2^31, so the signed conversion is exact.
@@ -568,9 +569,9 @@ SpanRowsKernel FastRowsAvx512(int zBytes, bool blend, bool needLod) {
 #endif
 #else
 namespace raster_detail {
-int ZStageAvx512(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int,
-                 uint32_t*, int*, int& done) {
-    done = 0;
+int ZStageAvx512(int, bool, uint32_t, uint32_t, double, double, double, const uint8_t*, int first,
+                 int, uint32_t*, int*, int& done) {
+    done = first;
     return 0;
 }
 int InterpolateSixteenAvx512(const float*, const float*, const int*, int, bool, bool, bool,

@@ -280,21 +280,22 @@ int InterpolateFour(const float* a, const float* step, const int* at, int count,
 }
 #endif
 
-// The z values of n pixels and which of them pass the test against the
-// buffer (stored from row): the passing ones are packed to the front of zval
-// and at (their span positions). zBytes 0: no test, every pixel passes.
+// The z values of the pixels [first, n) of a chunk and which of them pass
+// the test against the buffer (stored from row, the chunk's first pixel): the
+// passing ones are packed to the front of zval and at (their chunk
+// positions). zBytes 0: no test, every pixel passes.
 template <int ZBytes, RasterCompare Func>
-int TestZRun(const RasterZFormat& zf, const uint8_t* row, int n, double z, double zStep,
+int TestZRun(const RasterZFormat& zf, const uint8_t* row, int first, int n, double z, double zStep,
              double zMax, uint32_t* zval, int* at) {
-    int live = 0, i = 0;
+    int live = 0, i = first;
     if constexpr (ZBytes != 0 &&
                   (Func == RasterCompare::LessEqual || Func == RasterCompare::Less)) {
         if (HasAvx512()) {
             live = ZStageAvx512(ZBytes, Func == RasterCompare::LessEqual, zf.mask, zf.shift, z,
-                                zStep, zMax, row, n, zval, at, i);
+                                zStep, zMax, row, first, n, zval, at, i);
         } else if (HasAvx2()) {
             live = ZStageAvx2(ZBytes, Func == RasterCompare::LessEqual, zf.mask, zf.shift, z, zStep,
-                              zMax, row, n, zval, at, i);
+                              zMax, row, first, n, zval, at, i);
         }
     }
     for (; i < n; ++i) {
@@ -317,38 +318,45 @@ int TestZRun(const RasterZFormat& zf, const uint8_t* row, int n, double z, doubl
 }
 
 template <int ZBytes>
-int TestZFunc(RasterCompare func, const RasterZFormat& zf, const uint8_t* row, int n, double z,
-              double zStep, double zMax, uint32_t* zval, int* at) {
+int TestZFunc(RasterCompare func, const RasterZFormat& zf, const uint8_t* row, int first, int n,
+              double z, double zStep, double zMax, uint32_t* zval, int* at) {
     switch (func) {
         case RasterCompare::Never:
-            return TestZRun<ZBytes, RasterCompare::Never>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::Never>(zf, row, first, n, z, zStep, zMax, zval,
+                                                          at);
         case RasterCompare::Less:
-            return TestZRun<ZBytes, RasterCompare::Less>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::Less>(zf, row, first, n, z, zStep, zMax, zval,
+                                                         at);
         case RasterCompare::Equal:
-            return TestZRun<ZBytes, RasterCompare::Equal>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::Equal>(zf, row, first, n, z, zStep, zMax, zval,
+                                                          at);
         case RasterCompare::LessEqual:
-            return TestZRun<ZBytes, RasterCompare::LessEqual>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::LessEqual>(zf, row, first, n, z, zStep, zMax,
+                                                              zval, at);
         case RasterCompare::Greater:
-            return TestZRun<ZBytes, RasterCompare::Greater>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::Greater>(zf, row, first, n, z, zStep, zMax, zval,
+                                                            at);
         case RasterCompare::NotEqual:
-            return TestZRun<ZBytes, RasterCompare::NotEqual>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::NotEqual>(zf, row, first, n, z, zStep, zMax,
+                                                             zval, at);
         case RasterCompare::GreaterEqual:
-            return TestZRun<ZBytes, RasterCompare::GreaterEqual>(zf, row, n, z, zStep, zMax, zval,
-                                                                 at);
+            return TestZRun<ZBytes, RasterCompare::GreaterEqual>(zf, row, first, n, z, zStep, zMax,
+                                                                 zval, at);
         default:
-            return TestZRun<ZBytes, RasterCompare::Always>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<ZBytes, RasterCompare::Always>(zf, row, first, n, z, zStep, zMax, zval,
+                                                           at);
     }
 }
 
-int TestZ(int zBytes, RasterCompare func, const RasterZFormat& zf, const uint8_t* row, int n,
-          double z, double zStep, double zMax, uint32_t* zval, int* at) {
+int TestZ(int zBytes, RasterCompare func, const RasterZFormat& zf, const uint8_t* row, int first,
+          int n, double z, double zStep, double zMax, uint32_t* zval, int* at) {
     switch (zBytes) {
         case 2:
-            return TestZFunc<2>(func, zf, row, n, z, zStep, zMax, zval, at);
+            return TestZFunc<2>(func, zf, row, first, n, z, zStep, zMax, zval, at);
         case 4:
-            return TestZFunc<4>(func, zf, row, n, z, zStep, zMax, zval, at);
+            return TestZFunc<4>(func, zf, row, first, n, z, zStep, zMax, zval, at);
         default:
-            return TestZRun<0, RasterCompare::Always>(zf, row, n, z, zStep, zMax, zval, at);
+            return TestZRun<0, RasterCompare::Always>(zf, row, first, n, z, zStep, zMax, zval, at);
     }
 }
 
@@ -442,8 +450,8 @@ void StoreRun(const RasterState& s, const AlphaRange& alpha, const RasterZFormat
     const bool fastBlend =
         s.srcBlend == RasterBlend::SrcAlpha && s.destBlend == RasterBlend::InvSrcAlpha;
     int k = 0;
-    // Every pixel of the chunk passed the z test: whole runs at once.
-    if (count > 0 && at[count - 1] == count - 1 && ZBytes != 2 && (!Blended || fastBlend) &&
+    // The pixels that passed the z test are side by side: whole runs at once.
+    if (count > 0 && at[count - 1] - at[0] == count - 1 && ZBytes != 2 && (!Blended || fastBlend) &&
         HasAvx2()) {
         DenseStore d;
         d.alphaRange = alpha.range;
@@ -455,8 +463,10 @@ void StoreRun(const RasterState& s, const AlphaRange& alpha, const RasterZFormat
         d.zShift = zf.shift;
         d.blend = Blended;
         d.x8 = X8;
-        k = HasAvx512() ? StoreDenseAvx512(d, color, zval, count, colorRow, depthRow)
-                        : StoreDenseAvx2(d, color, zval, count, colorRow, depthRow);
+        uint8_t* cRow = colorRow + static_cast<ptrdiff_t>(at[0]) * 4;
+        uint8_t* zRow = ZBytes == 4 ? depthRow + static_cast<ptrdiff_t>(at[0]) * 4 : nullptr;
+        k = HasAvx512() ? StoreDenseAvx512(d, color, zval, count, cRow, zRow)
+                        : StoreDenseAvx2(d, color, zval, count, cRow, zRow);
     }
     for (; k < count; ++k) {
         uint32_t c = color[k];
@@ -615,8 +625,15 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
     uint32_t diffuse[kSpanChunk], specular[kSpanChunk];
     int at[kSpanChunk];
 
-    for (int cx = x0; cx < x1; cx += kSpanChunk) {
-        const int n = std::min(kSpanChunk, x1 - cx);
+    // Trimmed, the chunks keep their places, so each pixel's arithmetic stays
+    // the same; a chunk's z test starts at its first pixel left.
+    int liveBegin = x0, liveEnd = x1;
+    if (ctx.alphaLive != nullptr && !TrimToAlphaLive(ctx, t, y, liveBegin, liveEnd)) {
+        return;
+    }
+    for (int cx = x0 + (liveBegin - x0) / kSpanChunk * kSpanChunk; cx < liveEnd; cx += kSpanChunk) {
+        const int first = std::max(0, liveBegin - cx);
+        const int n = std::min(kSpanChunk, liveEnd - cx);
         const double dx = cx + 0.5 - t.ox;
         // Only the attributes this draw reads (the others stay unset).
         float a[kAttrCount] = {}, step[kAttrCount] = {};
@@ -632,7 +649,7 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
         const double zStep = t.fx[kAttrZ];
         const int liveCount =
             TestZ(zTest ? zf.bytes : 0, zFunc, zf, depthRow + static_cast<ptrdiff_t>(cx) * zf.bytes,
-                  n, z, zStep, zMax, zval, at);
+                  first, n, z, zStep, zMax, zval, at);
         if (liveCount == 0) {
             continue;
         }

@@ -1,0 +1,310 @@
+// Trimming spans before their z test to the pixels whose texels may have
+// non-zero alpha, for draws whose alpha test drops every pixel that reads
+// only texels of alpha 0 (billboards: trees, fences, particles). Those pixels
+// would be interpolated, sampled and shaded only to be thrown away.
+//
+// A bilinear or point sample is a weighted mean of the texels it reads, so a
+// pixel whose taps all have alpha 0 samples alpha 0; the stage-0 alpha of such
+// a pixel is then a constant, and where the test rejects it the pixel writes
+// nothing. The trim keeps every pixel that might read a live texel, with
+// margins above any rounding of the per-pixel float path, so it only drops
+// pixels that would have been dropped anyway: the picture does not change.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "platform/d3d/rasterizer.h"
+
+namespace raster_detail {
+
+// The level's live columns, one texel row at a time, looked at the first time
+// a span reaches the row. Rows are words written whole, so threads that race
+// on a row write the same value and readers see it or 0.
+struct AlphaLive {
+    const uint8_t* bits = nullptr;
+    int pitch = 0, width = 0, height = 0;
+    bool a1r5g5b5 = false;  // else A8R8G8B8
+    // 0: not looked at; else kSeen | lo | hi << 15, lo > hi when none.
+    std::unique_ptr<std::atomic<uint32_t>[]> rows;
+};
+
+namespace {
+
+constexpr uint32_t kSeen = 1u << 31;
+constexpr int kMaxWidth = 1 << 15;
+// A span reaching more texel rows than this is drawn whole: its hull would
+// mostly be the texture's.
+constexpr int kMaxRows = 32;
+
+std::atomic<bool> trimAllowed{true};
+// Shorter spans lose less than the trim costs: the stages run sixteen pixels
+// at a time, and a few pixels fewer seldom saves a group.
+constexpr int kMinSpan = 48;
+std::atomic<int> trimMinSpan{kMinSpan};
+
+uint32_t ScanRow(const AlphaLive& a, int y) {
+    const uint8_t* row = a.bits + static_cast<ptrdiff_t>(y) * a.pitch;
+    const auto live = [&](int x) {
+        return a.a1r5g5b5 ? (row[2 * x + 1] & 0x80) != 0 : row[4 * x + 3] != 0;
+    };
+    int lo = 0;
+    while (lo < a.width && !live(lo)) {
+        ++lo;
+    }
+    if (lo == a.width) {
+        return kSeen | (kMaxWidth - 1);  // lo 32767 > hi 0
+    }
+    int hi = a.width - 1;
+    while (!live(hi)) {
+        --hi;
+    }
+    return kSeen | static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 15;
+}
+
+uint32_t RowOf(const AlphaLive& a, int y) {
+    uint32_t v = a.rows[y].load(std::memory_order_relaxed);
+    if (v == 0) {
+        v = ScanRow(a, y);
+        a.rows[y].store(v, std::memory_order_relaxed);
+    }
+    return v;
+}
+
+// The stage-0 alpha of a pixel whose texture alpha is 0, or -1 when it is
+// not one known value (it depends on the diffuse colour, say).
+int AlphaOfClearTexels(const RasterState& s) {
+    if (s.colorOp == RasterTextureOp::Disable || s.alphaOp == RasterTextureOp::Disable) {
+        return -1;  // the diffuse alpha passes through
+    }
+    const uint32_t fa = s.textureFactor >> 24;
+    // Replication does nothing to an alpha; a complement would.
+    const auto value = [&](uint32_t arg) {
+        switch (arg & ~static_cast<uint32_t>(kRasterArgAlphaReplicate)) {
+            case kRasterArgTexture:
+                return 0;
+            case kRasterArgTFactor:
+                return static_cast<int>(fa);
+            default:
+                return -1;
+        }
+    };
+    const int a1 = value(s.alphaArg1), a2 = value(s.alphaArg2);
+    const auto mul255 = [](int a, int b) {
+        const int p = a * b + 128;
+        return (p + (p >> 8)) >> 8;
+    };
+    switch (s.alphaOp) {
+        case RasterTextureOp::SelectArg1:
+            return a1;
+        case RasterTextureOp::SelectArg2:
+            return a2;
+        case RasterTextureOp::Modulate:
+        case RasterTextureOp::Modulate2X:
+        case RasterTextureOp::Modulate4X:
+            // Zero times anything, the diffuse alpha too.
+            return (s.alphaArg1 & ~static_cast<uint32_t>(kRasterArgAlphaReplicate)) ==
+                               kRasterArgTexture ||
+                           (s.alphaArg2 & ~static_cast<uint32_t>(kRasterArgAlphaReplicate)) ==
+                               kRasterArgTexture
+                       ? 0
+                       : -1;
+        case RasterTextureOp::BlendFactorAlpha:
+            if (a1 < 0 || a2 < 0) {
+                return -1;
+            }
+            return std::min(
+                255, mul255(a1, static_cast<int>(fa)) + mul255(a2, 255 - static_cast<int>(fa)));
+        default:
+            return -1;
+    }
+}
+
+bool Rejects(RasterCompare func, uint32_t alpha, uint32_t ref) {
+    switch (func) {
+        case RasterCompare::Never:
+            return true;
+        case RasterCompare::Less:
+            return !(alpha < ref);
+        case RasterCompare::Equal:
+            return alpha != ref;
+        case RasterCompare::LessEqual:
+            return !(alpha <= ref);
+        case RasterCompare::Greater:
+            return !(alpha > ref);
+        case RasterCompare::NotEqual:
+            return alpha == ref;
+        case RasterCompare::GreaterEqual:
+            return !(alpha >= ref);
+        default:  // Always, and the unknown values that act as it
+            return false;
+    }
+}
+
+// One attribute plane along a span: its values at the first and last pixel,
+// and how far the float path (a float anchor every chunk plus float steps)
+// may stray from the exact plane anywhere in the span: a few ulps of its
+// largest term, and the double sums behind the anchors.
+struct Ends {
+    double first = 0, last = 0, error = 0;
+};
+
+[[gnu::always_inline]] inline Ends EndsOf(const TriangleSetup& t, int attr, double dy,
+                                          double dxFirst, double dxLast, double dxSum) {
+    Ends e;
+    const double row = t.f0[attr] + t.fy[attr] * dy;
+    e.first = row + t.fx[attr] * dxFirst;
+    e.last = row + t.fx[attr] * dxLast;
+    const double fx = std::abs(t.fx[attr]);
+    const double largest = std::max(std::abs(e.first), std::abs(e.last)) + kSpanChunk * fx;
+    const double terms = std::abs(t.f0[attr]) + std::abs(t.fy[attr] * dy) + fx * dxSum;
+    e.error = 0x1p-20 * largest + 0x1p-44 * terms;
+    return e;
+}
+
+// floor for values well inside the int range.
+[[gnu::always_inline]] inline int FloorInt(double f) {
+    const int i = static_cast<int>(f);
+    return i - (f < static_cast<double>(i));
+}
+
+}  // namespace
+
+void AllowAlphaTrim(bool allowed) {
+    trimAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+void PrepareAlphaLive(DrawContext& ctx) {
+    ctx.alphaLive = nullptr;
+    const RasterState& s = ctx.state;
+    if (!trimAllowed.load(std::memory_order_relaxed) || !s.alphaTestEnable || ctx.levelCount < 1 ||
+        ctx.sampling.mip || s.addressU != RasterAddress::Clamp ||
+        s.addressV != RasterAddress::Clamp) {
+        return;
+    }
+    const TextureLevel& l = ctx.levels[0];
+    if ((l.format != RasterPixelFormat::A8R8G8B8 && l.format != RasterPixelFormat::A1R5G5B5) ||
+        l.width >= kMaxWidth || l.height >= (1 << 24) ||
+        l.pitch < l.width * BytesPerPixel(l.format)) {
+        return;
+    }
+    const int alpha = AlphaOfClearTexels(s);
+    if (alpha < 0 || !Rejects(s.alphaFunc, static_cast<uint32_t>(alpha), s.alphaRef)) {
+        return;
+    }
+    auto live = std::make_shared<AlphaLive>();
+    live->bits = l.bits;
+    live->pitch = l.pitch;
+    live->width = l.width;
+    live->height = l.height;
+    live->a1r5g5b5 = l.format == RasterPixelFormat::A1R5G5B5;
+    live->rows.reset(new std::atomic<uint32_t>[static_cast<size_t>(l.height)]());
+    ctx.alphaLive = std::move(live);
+}
+
+bool TrimToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, int y, int& x0, int& x1) {
+    if (x1 - x0 < trimMinSpan.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    const AlphaLive& a = *ctx.alphaLive;
+    const double width = a.width, height = a.height;
+    const double dy = y + 0.5 - t.oy;
+    const double dxFirst = x0 + 0.5 - t.ox, dxLast = x1 - 0.5 - t.ox;
+    const double dxSum = std::abs(dxFirst) + std::abs(dxLast);
+    const Ends q = EndsOf(t, kAttrQ, dy, dxFirst, dxLast, dxSum);
+    // q is linear along the span: its smallest value is at an end. Well
+    // above its error, the float path's q stays positive (and its u, v
+    // finite); in doubt (q near 0, NaN), the span is drawn whole.
+    const double qMin = std::min(q.first, q.last);
+    if (!(qMin > 4 * q.error) || !(qMin > 1.0e-30)) {
+        return true;
+    }
+    const Ends u = EndsOf(t, kAttrU, dy, dxFirst, dxLast, dxSum);
+    const Ends v = EndsOf(t, kAttrV, dy, dxFirst, dxLast, dxSum);
+    // Texel coordinates at the ends (each monotonic along the span) and the
+    // margin, in texels, that covers the float path's error: the planes'
+    // (over a float q at least 3/4 of the exact one), the reciprocal's and
+    // the products'.
+    const double rFirst = 1.0 / q.first, rLast = 1.0 / q.last;
+    const double sFirst = u.first * rFirst * width, sLast = u.last * rLast * width;
+    const double tFirst = v.first * rFirst * height, tLast = v.last * rLast * height;
+    const double sMax = std::max(std::abs(sFirst), std::abs(sLast));
+    const double tMax = std::max(std::abs(tFirst), std::abs(tLast));
+    const double overQ = 1.5 * std::max(rFirst, rLast);
+    const double sMargin = 1 + (u.error * width + sMax * q.error) * overQ + 0x1p-20 * (sMax + 1);
+    const double tMargin = 1 + (v.error * height + tMax * q.error) * overQ + 0x1p-20 * (tMax + 1);
+    if (!(sMax < 1.0e7 && tMax < 1.0e7 && sMargin < 1.0e6 && tMargin < 1.0e6)) {
+        return true;
+    }
+    // The rows the bilinear taps (floor(t - 0.5) and one below, clamped) may
+    // read; a point sample reads one of them.
+    const int rowFirst =
+        std::clamp(FloorInt(std::min(tFirst, tLast) - 0.5 - tMargin), 0, a.height - 1);
+    const int rowLast =
+        std::clamp(FloorInt(std::max(tFirst, tLast) - 0.5 + tMargin) + 1, 0, a.height - 1);
+    if (rowLast - rowFirst >= kMaxRows) {
+        return true;
+    }
+    // An empty row is lo 32767, hi 0: it moves neither end of a hull with a
+    // live row in it, and leaves lo > hi without one.
+    int lo = kMaxWidth, hi = 0;
+    for (int r = rowFirst; r <= rowLast; ++r) {
+        const uint32_t bounds = RowOf(a, r);
+        lo = std::min(lo, static_cast<int>(bounds & (kMaxWidth - 1)));
+        hi = std::max(hi, static_cast<int>((bounds >> 15) & (kMaxWidth - 1)));
+    }
+    if (lo > hi) {
+        return false;
+    }
+    // A pixel may read a live column when its taps floor(s - 0.5) and one
+    // right overlap [lo, hi]: s in [lo - 0.5, hi + 1.5), widened by the
+    // margin. Clamped, the edge columns stand for everything beyond them.
+    const bool openLow = lo == 0, openHigh = hi == a.width - 1;
+    if (openLow && openHigh) {
+        return true;
+    }
+    const double sLow = lo - 0.5 - sMargin, sHigh = hi + 1.5 + sMargin;
+    // s(j) = width * (U + dU j) / (Q + dQ j) at pixel j of the span: the
+    // pixel where it reaches a bound solves a linear equation.
+    const double du = t.fx[kAttrU] * width, dq = t.fx[kAttrQ];
+    const double u0 = u.first * width, q0 = q.first;
+    const double jLow = (sLow * q0 - u0) / (du - sLow * dq);
+    const double jHigh = (sHigh * q0 - u0) / (du - sHigh * dq);
+    const bool belowFirst = !openLow && sFirst < sLow, belowLast = !openLow && sLast < sLow;
+    const bool aboveFirst = !openHigh && sFirst > sHigh, aboveLast = !openHigh && sLast > sHigh;
+    if ((belowFirst && belowLast) || (aboveFirst && aboveLast)) {
+        return false;
+    }
+    const double lastPixel = x1 - x0 - 1;
+    double jFirst = 0, jLast = lastPixel;
+    if (belowFirst) {
+        jFirst = std::floor(jLow) - 1;
+    } else if (aboveFirst) {
+        jFirst = std::floor(jHigh) - 1;
+    }
+    if (belowLast) {
+        jLast = std::ceil(jLow) + 1;
+    } else if (aboveLast) {
+        jLast = std::ceil(jHigh) + 1;
+    }
+    jFirst = std::max(jFirst, 0.0);
+    jLast = std::min(jLast, lastPixel);
+    if (!(jFirst <= jLast)) {
+        return true;  // NaN, or the rounding of a crossing at the very end
+    }
+    const int begin = x0;
+    x0 = begin + static_cast<int>(jFirst);
+    x1 = begin + static_cast<int>(jLast) + 1;
+    return true;
+}
+
+}  // namespace raster_detail
+
+namespace raster_testing {
+
+void SetAlphaTrimMinSpan(int pixels) {
+    raster_detail::trimMinSpan.store(pixels < 0 ? raster_detail::kMinSpan : pixels,
+                                     std::memory_order_relaxed);
+}
+
+}  // namespace raster_testing
