@@ -379,6 +379,10 @@ void PrepareAlphaLive(DrawContext& context);
 // Narrows [x0, x1) of row y to the pixels whose texels may have non-zero
 // alpha, conservatively; false when none may. context.alphaLive must be set.
 bool TrimToAlphaLive(const DrawContext& context, const TriangleSetup& tri, int y, int& x0, int& x1);
+// The same for rows of one triangle: [begin[i], end[i]) of each row's
+// [x0, x1), empty when none may; the whole rows when the draw is not trimmed.
+void TrimRowsToAlphaLive(const DrawContext& context, const TriangleSetup& tri, const SpanRow* rows,
+                         int count, int* begin, int* end);
 // Tests compare trimmed and untrimmed frames (not while a draw is prepared).
 void AllowAlphaTrim(bool allowed);
 

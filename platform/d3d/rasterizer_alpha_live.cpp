@@ -202,11 +202,10 @@ void PrepareAlphaLive(DrawContext& ctx) {
     ctx.alphaLive = std::move(live);
 }
 
-bool TrimToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, int y, int& x0, int& x1) {
-    if (x1 - x0 < trimMinSpan.load(std::memory_order_relaxed)) {
-        return true;
-    }
-    const AlphaLive& a = *ctx.alphaLive;
+namespace {
+
+[[gnu::always_inline]] inline bool TrimRow(const AlphaLive& a, const TriangleSetup& t, int y,
+                                           int& x0, int& x1) {
     const double width = a.width, height = a.height;
     const double dy = y + 0.5 - t.oy;
     const double dxFirst = x0 + 0.5 - t.ox, dxLast = x1 - 0.5 - t.ox;
@@ -296,6 +295,28 @@ bool TrimToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, int y, int&
     x0 = begin + static_cast<int>(jFirst);
     x1 = begin + static_cast<int>(jLast) + 1;
     return true;
+}
+
+}  // namespace
+
+bool TrimToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, int y, int& x0, int& x1) {
+    return x1 - x0 < trimMinSpan.load(std::memory_order_relaxed) ||
+           TrimRow(*ctx.alphaLive, t, y, x0, x1);
+}
+
+void TrimRowsToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* rows,
+                         int count, int* begin, int* end) {
+    const int minSpan = trimMinSpan.load(std::memory_order_relaxed);
+    // The rows do not depend on each other, so their arithmetic overlaps.
+    for (int i = 0; i < count; ++i) {
+        int x0 = rows[i].x0, x1 = rows[i].x1;
+        if (ctx.alphaLive != nullptr && x1 - x0 >= minSpan &&
+            !TrimRow(*ctx.alphaLive, t, rows[i].y, x0, x1)) {
+            x1 = x0;
+        }
+        begin[i] = x0;
+        end[i] = x1;
+    }
 }
 
 }  // namespace raster_detail

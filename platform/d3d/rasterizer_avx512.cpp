@@ -449,15 +449,20 @@ void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* row
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const bool lessEqual = ctx.span.lessEqual;
     int count = 0, chunks = 0;  // in b
+    // Trimmed, a row's chunks keep their places (x0 + 64k), so each pixel's
+    // arithmetic stays the same.
+    int liveBegin[kSpanRows], liveEnd[kSpanRows];
+    TrimRowsToAlphaLive(ctx, t, rows, rowCount, liveBegin, liveEnd);
     for (int r = 0; r < rowCount; ++r) {
-        const int y = rows[r].y, x0 = rows[r].x0, x1 = rows[r].x1;
+        const int y = rows[r].y, x0 = rows[r].x0;
+        const int begin = liveBegin[r], end = liveEnd[r];
         const __m512d fyDy = _mm512_mul_pd(fy, _mm512_set1_pd(y + 0.5 - t.oy));
         uint8_t* colorRow = ctx.color + static_cast<ptrdiff_t>(y) * ctx.colorPitch;
         uint8_t* depthRow =
             ZBytes != 0 ? ctx.depth + static_cast<ptrdiff_t>(y) * ctx.depthPitch : nullptr;
-        for (int cx = x0; cx < x1; cx += kSpanChunk) {
-            const int first = 0;
-            const int n = std::min(kSpanChunk, x1 - cx);
+        for (int cx = x0 + (begin - x0) / kSpanChunk * kSpanChunk; cx < end; cx += kSpanChunk) {
+            const int first = std::max(0, begin - cx);
+            const int n = std::min(kSpanChunk, end - cx);
             if (chunks == kBatchChunks || count + (n - first) > kBatchPixels) {
                 ShadeBatch<ZBytes, Blend, Lod>(ctx, t, b, count, chunks);
                 count = chunks = 0;
