@@ -134,6 +134,34 @@ template <RasterPixelFormat F>
                                      0xF8);
 }
 
+// The bilinear blend of texels l0, r0 (upper row) and l1, r1 (lower): two
+// lerps by ws and one by wt, the channels kept one per 16-bit half between
+// them as in the scalar lanes, so that only the result is packed.
+[[gnu::always_inline]] inline __m512i Bilerp(__m512i l0, __m512i r0, __m512i l1, __m512i r1,
+                                             __m512i ws, __m512i wt) {
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF);
+    const __m512i full = _mm512_set1_epi32(0x01000100);
+    const __m512i s2 = _mm512_or_si512(ws, _mm512_slli_epi32(ws, 16));
+    const __m512i is2 = _mm512_sub_epi16(full, s2);
+    const __m512i t2 = _mm512_or_si512(wt, _mm512_slli_epi32(wt, 16));
+    const __m512i it2 = _mm512_sub_epi16(full, t2);
+    const auto mix = [](__m512i a, __m512i b, __m512i ia2, __m512i a2) {
+        return _mm512_add_epi16(_mm512_mullo_epi16(a, ia2), _mm512_mullo_epi16(b, a2));
+    };
+    const __m512i rb0 =
+        _mm512_srli_epi16(mix(_mm512_and_si512(l0, low), _mm512_and_si512(r0, low), is2, s2), 8);
+    const __m512i ag0 =
+        _mm512_srli_epi16(mix(_mm512_srli_epi16(l0, 8), _mm512_srli_epi16(r0, 8), is2, s2), 8);
+    const __m512i rb1 =
+        _mm512_srli_epi16(mix(_mm512_and_si512(l1, low), _mm512_and_si512(r1, low), is2, s2), 8);
+    const __m512i ag1 =
+        _mm512_srli_epi16(mix(_mm512_srli_epi16(l1, 8), _mm512_srli_epi16(r1, 8), is2, s2), 8);
+    const __m512i rb = _mm512_srli_epi16(mix(rb0, rb1, it2, t2), 8);
+    // rb | (ag & 0xFF00FF00)
+    return _mm512_ternarylogic_epi32(rb, mix(ag0, ag1, it2, t2),
+                                     _mm512_set1_epi32(static_cast<int>(0xFF00FF00u)), 0xF8);
+}
+
 // The lanes of need read one texel each, the scalar way.
 template <RasterPixelFormat F, bool Mip>
 [[gnu::noinline]] __m512i FetchEach(const DrawContext& ctx, __mmask16 need, __m512i level,
@@ -286,9 +314,8 @@ template <RasterPixelFormat F, bool Mip>
     };
     if (fits == k) {
         const RowWindow<F> a(rowAt(row0), x, l.width);
-        const __m512i upper = Lerp(a.Pick(d0), a.Pick(d1), ws);
         const RowWindow<F> b(rowAt(row1), x, l.width);
-        out = Lerp(upper, Lerp(b.Pick(d0), b.Pick(d1), ws), wt);
+        out = Bilerp(a.Pick(d0), a.Pick(d1), b.Pick(d0), b.Pick(d1), ws, wt);
         return true;
     }
     // Three rows from the top one: a group that crosses a row of texels, or
@@ -325,7 +352,7 @@ template <RasterPixelFormat F, bool Mip>
         b0 = _mm512_mask_blend_epi32(low1, b0, p0);
         b1 = _mm512_mask_blend_epi32(low1, b1, p1);
     }
-    out = Lerp(Lerp(t0, t1, ws), Lerp(b0, b1, ws), wt);
+    out = Bilerp(t0, t1, b0, b1, ws, wt);
     return true;
 }
 
@@ -358,16 +385,15 @@ template <RasterPixelFormat F, bool Mip>
         _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_mul_ps(u, fw), half), lo), hi);
     const __m512 t =
         _mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_mul_ps(v, fh), half), lo), hi);
-    const auto floorInt = [&](__m512 f) {
-        const __m512i i = _mm512_cvttps_epi32(f);
-        return _mm512_mask_sub_epi32(i, _mm512_cmp_ps_mask(f, _mm512_cvtepi32_ps(i), _CMP_LT_OQ), i,
-                                     one);
-    };
-    const __m512i is = floorInt(s), it = floorInt(t);
-    const __m512i ws = _mm512_and_si512(
-        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(s, _mm512_cvtepi32_ps(is)), scale)), byte);
-    const __m512i wt = _mm512_and_si512(
-        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(t, _mm512_cvtepi32_ps(it)), scale)), byte);
+    // The floor in float is the reference's int floor converted back: tamed
+    // values are exact either way.
+    const __m512 fs = _mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 ft = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512i is = _mm512_cvttps_epi32(fs), it = _mm512_cvttps_epi32(ft);
+    const __m512i ws =
+        _mm512_and_si512(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(s, fs), scale)), byte);
+    const __m512i wt =
+        _mm512_and_si512(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(t, ft), scale)), byte);
     // i modulo p (p > 0) rounded down, as the scalar % with its correction:
     // the quotient in double is exact enough that its floor is the true one.
     const auto floorMod = [&](__m512i i, __m512i p) {
@@ -444,7 +470,7 @@ template <RasterPixelFormat F, bool Mip>
                      ? ctx.levels[_mm_cvtsi128_si32(_mm512_castsi512_si128(firstLevel))].bits
                      : nullptr;
     }
-    __m512i row[2];
+    __m512i texels[2][2];
     for (int side = 0; side < 2; ++side) {
         const __m512i r = side == 0 ? r0 : r1;
         __m512i a, b;
@@ -455,9 +481,10 @@ template <RasterPixelFormat F, bool Mip>
             t0 = FetchEach<F, Mip>(ctx, each0, level, r, x0, t0);
             t1 = FetchEach<F, Mip>(ctx, each1, level, r, x1, t1);
         }
-        row[side] = Lerp(t0, t1, ws);
+        texels[side][0] = t0;
+        texels[side][1] = t1;
     }
-    return Lerp(row[0], row[1], wt);
+    return Bilerp(texels[0][0], texels[0][1], texels[1][0], texels[1][1], ws, wt);
 }
 
 template <RasterPixelFormat F, bool Mip>
