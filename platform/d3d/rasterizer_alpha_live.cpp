@@ -38,12 +38,12 @@ constexpr int kMaxWidth = 1 << 15;
 constexpr int kMaxRows = 32;
 
 std::atomic<bool> trimAllowed{true};
-// Shorter spans lose less than the trim costs: the stages run sixteen pixels
-// at a time, and a few pixels fewer seldom saves a group.
+// Shorter spans lose less than the trim costs them, one span at a time (rows
+// trimmed eight at a time pay at any length).
 constexpr int kMinSpan = 48;
 std::atomic<int> trimMinSpan{kMinSpan};
 
-uint32_t ScanRow(const AlphaLive& a, int y) {
+[[gnu::noinline]] uint32_t ScanRow(const AlphaLive& a, int y) {
     const uint8_t* row = a.bits + static_cast<ptrdiff_t>(y) * a.pitch;
     const auto live = [&](int x) {
         return a.a1r5g5b5 ? (row[2 * x + 1] & 0x80) != 0 : row[4 * x + 3] != 0;
@@ -62,9 +62,9 @@ uint32_t ScanRow(const AlphaLive& a, int y) {
     return kSeen | static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 15;
 }
 
-uint32_t RowOf(const AlphaLive& a, int y) {
+[[gnu::always_inline]] inline uint32_t RowOf(const AlphaLive& a, int y) {
     uint32_t v = a.rows[y].load(std::memory_order_relaxed);
-    if (v == 0) {
+    if (v == 0) [[unlikely]] {
         v = ScanRow(a, y);
         a.rows[y].store(v, std::memory_order_relaxed);
     }
@@ -304,10 +304,16 @@ bool TrimToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, int y, int&
            TrimRow(*ctx.alphaLive, t, y, x0, x1);
 }
 
+void TrimRowsAvx512(const AlphaLive& a, const TriangleSetup& t, const SpanRow* rows, int count,
+                    int* begin, int* end);
+
 void TrimRowsToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* rows,
                          int count, int* begin, int* end) {
     const int minSpan = trimMinSpan.load(std::memory_order_relaxed);
-    // The rows do not depend on each other, so their arithmetic overlaps.
+    if (ctx.alphaLive != nullptr && HasAvx512() && count <= kSpanRows) {
+        TrimRowsAvx512(*ctx.alphaLive, t, rows, count, begin, end);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         int x0 = rows[i].x0, x1 = rows[i].x1;
         if (ctx.alphaLive != nullptr && x1 - x0 >= minSpan &&
@@ -320,6 +326,214 @@ void TrimRowsToAlphaLive(const DrawContext& ctx, const TriangleSetup& t, const S
 }
 
 }  // namespace raster_detail
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+// Only the function below may hold AVX-512 code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx2")
+#pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12 warns of the undefined start values inside its own AVX-512 headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace raster_detail {
+
+// TrimRow for eight rows at a time, with the same bounds and margins: the
+// rows' divisions overlap instead of waiting on each other.
+void TrimRowsAvx512(const AlphaLive& a, const TriangleSetup& t, const SpanRow* rows, int count,
+                    int* begin, int* end) {
+    alignas(64) int32_t ys[kSpanRows], x0s[kSpanRows], x1s[kSpanRows];
+    alignas(64) int32_t rowFirst[kSpanRows], rowLast[kSpanRows];
+    alignas(64) int32_t lo[kSpanRows], hi[kSpanRows];
+    alignas(64) double q0s[kSpanRows], u0s[kSpanRows], sFirsts[kSpanRows], sLasts[kSpanRows];
+    alignas(64) double sMargins[kSpanRows];
+    uint32_t ok = 0;
+    for (int i = 0; i < count; ++i) {
+        ys[i] = rows[i].y;
+        x0s[i] = rows[i].x0;
+        x1s[i] = rows[i].x1;
+    }
+    const __m512d width = _mm512_set1_pd(a.width), height = _mm512_set1_pd(a.height);
+    const __m512d half = _mm512_set1_pd(0.5), one = _mm512_set1_pd(1.0);
+    const __m512d fine = _mm512_set1_pd(0x1p-20), finer = _mm512_set1_pd(0x1p-44);
+    const auto abs = [](__m512d v) { return _mm512_abs_pd(v); };
+    struct Plane {
+        __m512d first, last, error;
+    };
+    for (int g = 0; g < count; g += 8) {
+        const int left = count - g;
+        const __mmask8 in = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
+        const __m256i y = _mm256_maskz_loadu_epi32(in, ys + g);
+        const __m256i x0 = _mm256_maskz_loadu_epi32(in, x0s + g);
+        const __m256i x1 = _mm256_maskz_loadu_epi32(in, x1s + g);
+        const __m512d dy =
+            _mm512_sub_pd(_mm512_add_pd(_mm512_cvtepi32_pd(y), half), _mm512_set1_pd(t.oy));
+        const __m512d dxFirst =
+            _mm512_sub_pd(_mm512_add_pd(_mm512_cvtepi32_pd(x0), half), _mm512_set1_pd(t.ox));
+        const __m512d dxLast =
+            _mm512_sub_pd(_mm512_sub_pd(_mm512_cvtepi32_pd(x1), half), _mm512_set1_pd(t.ox));
+        const __m512d dxSum = _mm512_add_pd(abs(dxFirst), abs(dxLast));
+        const auto plane = [&](int attr) {
+            const __m512d f0 = _mm512_set1_pd(t.f0[attr]), fx = _mm512_set1_pd(t.fx[attr]);
+            const __m512d fyDy = _mm512_mul_pd(_mm512_set1_pd(t.fy[attr]), dy);
+            const __m512d row = _mm512_add_pd(f0, fyDy);
+            Plane p;
+            p.first = _mm512_add_pd(row, _mm512_mul_pd(fx, dxFirst));
+            p.last = _mm512_add_pd(row, _mm512_mul_pd(fx, dxLast));
+            const __m512d largest =
+                _mm512_add_pd(_mm512_max_pd(abs(p.first), abs(p.last)),
+                              _mm512_mul_pd(_mm512_set1_pd(kSpanChunk), abs(fx)));
+            const __m512d terms =
+                _mm512_add_pd(_mm512_add_pd(abs(f0), abs(fyDy)), _mm512_mul_pd(abs(fx), dxSum));
+            p.error = _mm512_add_pd(_mm512_mul_pd(fine, largest), _mm512_mul_pd(finer, terms));
+            return p;
+        };
+        const Plane q = plane(kAttrQ), u = plane(kAttrU), v = plane(kAttrV);
+        const __m512d qMin = _mm512_min_pd(q.first, q.last);
+        __mmask8 good = _mm512_mask_cmp_pd_mask(in, qMin, _mm512_mul_pd(_mm512_set1_pd(4), q.error),
+                                                _CMP_GT_OQ);
+        good = _mm512_mask_cmp_pd_mask(good, qMin, _mm512_set1_pd(1.0e-30), _CMP_GT_OQ);
+        const __m512d rFirst = _mm512_div_pd(one, q.first), rLast = _mm512_div_pd(one, q.last);
+        const __m512d sFirst = _mm512_mul_pd(_mm512_mul_pd(u.first, rFirst), width);
+        const __m512d sLast = _mm512_mul_pd(_mm512_mul_pd(u.last, rLast), width);
+        const __m512d tFirst = _mm512_mul_pd(_mm512_mul_pd(v.first, rFirst), height);
+        const __m512d tLast = _mm512_mul_pd(_mm512_mul_pd(v.last, rLast), height);
+        const __m512d sMax = _mm512_max_pd(abs(sFirst), abs(sLast));
+        const __m512d tMax = _mm512_max_pd(abs(tFirst), abs(tLast));
+        const __m512d overQ = _mm512_mul_pd(_mm512_set1_pd(1.5), _mm512_max_pd(rFirst, rLast));
+        const auto margin = [&](const Plane& p, __m512d size, __m512d most) {
+            const __m512d plane =
+                _mm512_add_pd(_mm512_mul_pd(p.error, size), _mm512_mul_pd(most, q.error));
+            return _mm512_add_pd(_mm512_add_pd(one, _mm512_mul_pd(plane, overQ)),
+                                 _mm512_mul_pd(fine, _mm512_add_pd(most, one)));
+        };
+        const __m512d sMargin = margin(u, width, sMax), tMargin = margin(v, height, tMax);
+        const __m512d big = _mm512_set1_pd(1.0e7), wide = _mm512_set1_pd(1.0e6);
+        good = _mm512_mask_cmp_pd_mask(good, sMax, big, _CMP_LT_OQ);
+        good = _mm512_mask_cmp_pd_mask(good, tMax, big, _CMP_LT_OQ);
+        good = _mm512_mask_cmp_pd_mask(good, sMargin, wide, _CMP_LT_OQ);
+        good = _mm512_mask_cmp_pd_mask(good, tMargin, wide, _CMP_LT_OQ);
+        // The rows the taps may read, clamped to the level (the lanes not
+        // good are never used).
+        const __m512d low = _mm512_set1_pd(-1.0), high = height;
+        const __m512d tLow =
+            _mm512_sub_pd(_mm512_sub_pd(_mm512_min_pd(tFirst, tLast), half), tMargin);
+        const __m512d tHigh =
+            _mm512_add_pd(_mm512_sub_pd(_mm512_max_pd(tFirst, tLast), half), tMargin);
+        const auto floorRow = [&](__m512d f) {
+            const __m512d c = _mm512_min_pd(_mm512_max_pd(f, low), high);
+            return _mm512_cvttpd_epi32(
+                _mm512_roundscale_pd(c, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        };
+        const __m256i zeroI = _mm256_setzero_si256(), topRow = _mm256_set1_epi32(a.height - 1);
+        const __m256i first = _mm256_min_epi32(_mm256_max_epi32(floorRow(tLow), zeroI), topRow);
+        const __m256i last = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_add_epi32(floorRow(tHigh), _mm256_set1_epi32(1)), zeroI),
+            topRow);
+        good = _mm256_mask_cmplt_epi32_mask(good, _mm256_sub_epi32(last, first),
+                                            _mm256_set1_epi32(kMaxRows));
+        _mm256_mask_storeu_epi32(rowFirst + g, in, first);
+        _mm256_mask_storeu_epi32(rowLast + g, in, last);
+        _mm512_mask_storeu_pd(q0s + g, in, q.first);
+        _mm512_mask_storeu_pd(u0s + g, in, _mm512_mul_pd(u.first, width));
+        _mm512_mask_storeu_pd(sFirsts + g, in, sFirst);
+        _mm512_mask_storeu_pd(sLasts + g, in, sLast);
+        _mm512_mask_storeu_pd(sMargins + g, in, sMargin);
+        ok |= static_cast<uint32_t>(good) << g;
+    }
+    // An empty row is lo 32767, hi 0 (see TrimRow).
+    for (int i = 0; i < count; ++i) {
+        int l = kMaxWidth, h = 0;
+        if ((ok >> i) & 1) {
+            for (int r = rowFirst[i]; r <= rowLast[i]; ++r) {
+                const uint32_t bounds = RowOf(a, r);
+                l = std::min(l, static_cast<int>(bounds & (kMaxWidth - 1)));
+                h = std::max(h, static_cast<int>((bounds >> 15) & (kMaxWidth - 1)));
+            }
+        }
+        lo[i] = l;
+        hi[i] = h;
+    }
+    const __m512d du = _mm512_set1_pd(t.fx[kAttrU] * a.width), dq = _mm512_set1_pd(t.fx[kAttrQ]);
+    for (int g = 0; g < count; g += 8) {
+        const int left = count - g;
+        const __mmask8 in = left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
+        const __mmask8 good = in & static_cast<__mmask8>(ok >> g);
+        const __m256i x0 = _mm256_maskz_loadu_epi32(in, x0s + g);
+        const __m256i x1 = _mm256_maskz_loadu_epi32(in, x1s + g);
+        const __m256i l = _mm256_maskz_loadu_epi32(in, lo + g);
+        const __m256i h = _mm256_maskz_loadu_epi32(in, hi + g);
+        const __mmask8 empty = good & _mm256_cmpgt_epi32_mask(l, h);
+        const __mmask8 openLow = _mm256_cmpeq_epi32_mask(l, _mm256_setzero_si256());
+        const __mmask8 openHigh = _mm256_cmpeq_epi32_mask(h, _mm256_set1_epi32(a.width - 1));
+        const __m512d sMargin = _mm512_maskz_loadu_pd(in, sMargins + g);
+        const __m512d sLow = _mm512_sub_pd(_mm512_sub_pd(_mm512_cvtepi32_pd(l), half), sMargin);
+        const __m512d sHigh =
+            _mm512_add_pd(_mm512_add_pd(_mm512_cvtepi32_pd(h), _mm512_set1_pd(1.5)), sMargin);
+        const __m512d q0 = _mm512_maskz_loadu_pd(in, q0s + g);
+        const __m512d u0 = _mm512_maskz_loadu_pd(in, u0s + g);
+        const auto pixelAt = [&](__m512d s) {
+            return _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(s, q0), u0),
+                                 _mm512_sub_pd(du, _mm512_mul_pd(s, dq)));
+        };
+        const __m512d jLow = pixelAt(sLow), jHigh = pixelAt(sHigh);
+        const __m512d sFirst = _mm512_maskz_loadu_pd(in, sFirsts + g);
+        const __m512d sLast = _mm512_maskz_loadu_pd(in, sLasts + g);
+        const __mmask8 belowFirst = ~openLow & _mm512_cmp_pd_mask(sFirst, sLow, _CMP_LT_OQ);
+        const __mmask8 belowLast = ~openLow & _mm512_cmp_pd_mask(sLast, sLow, _CMP_LT_OQ);
+        const __mmask8 aboveFirst = ~openHigh & _mm512_cmp_pd_mask(sFirst, sHigh, _CMP_GT_OQ);
+        const __mmask8 aboveLast = ~openHigh & _mm512_cmp_pd_mask(sLast, sHigh, _CMP_GT_OQ);
+        const __mmask8 none =
+            empty | (good & ((belowFirst & belowLast) | (aboveFirst & aboveLast)));
+        const __m512d lastPixel = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_sub_epi32(x1, x0)), one);
+        const __m512d down = _mm512_set1_pd(-1.0);
+        __m512d jFirst = _mm512_setzero_pd(), jLast = lastPixel;
+        jFirst = _mm512_mask_add_pd(
+            jFirst, belowFirst,
+            _mm512_roundscale_pd(jLow, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), down);
+        jFirst = _mm512_mask_add_pd(
+            jFirst, aboveFirst & ~belowFirst,
+            _mm512_roundscale_pd(jHigh, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), down);
+        jLast = _mm512_mask_add_pd(
+            jLast, belowLast, _mm512_roundscale_pd(jLow, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC),
+            one);
+        jLast = _mm512_mask_add_pd(
+            jLast, aboveLast & ~belowLast,
+            _mm512_roundscale_pd(jHigh, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+        // A NaN bound becomes the row's end (max and min return their second
+        // operand then): the row is kept there.
+        jFirst = _mm512_max_pd(jFirst, _mm512_setzero_pd());
+        jLast = _mm512_min_pd(jLast, lastPixel);
+        const __mmask8 valid = _mm512_cmp_pd_mask(jFirst, jLast, _CMP_LE_OQ);
+        const __mmask8 cut = good & valid & ~none;
+        __m256i b = x0, e = x1;
+        b = _mm256_mask_add_epi32(b, cut, x0, _mm512_cvttpd_epi32(jFirst));
+        e = _mm256_mask_add_epi32(
+            e, cut, x0, _mm256_add_epi32(_mm512_cvttpd_epi32(jLast), _mm256_set1_epi32(1)));
+        e = _mm256_mask_mov_epi32(e, none, x0);
+        _mm256_mask_storeu_epi32(begin + g, in, b);
+        _mm256_mask_storeu_epi32(end + g, in, e);
+    }
+}
+
+}  // namespace raster_detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#else
+namespace raster_detail {
+void TrimRowsAvx512(const AlphaLive&, const TriangleSetup&, const SpanRow*, int, int*, int*) {}
+}  // namespace raster_detail
+#endif
 
 namespace raster_testing {
 
