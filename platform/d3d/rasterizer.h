@@ -548,7 +548,7 @@ int ModulateAvx512(const uint32_t* tex, const uint32_t* diffuse, int count, bool
 int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t* zval, int n,
                      uint8_t* colorRow, uint8_t* depthRow);
 // The whole span pipeline of the fast stage 0 (MODULATE(TEXTURE, DIFFUSE),
-// no specular) into a 32-bit target, for zBytes 0 (no z test), or 2 and 4
+// no specular) into a target of any format, for zBytes 0 (no z test), or 2 and 4
 // with Less or LessEqual and a z maximum below 2^31, no blend or the fast
 // SRCALPHA / INVSRCALPHA one: the live pixels of several rows go through
 // interpolation, sampling and stage 0 together. Nil for other draws.

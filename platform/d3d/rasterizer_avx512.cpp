@@ -263,6 +263,48 @@ struct Batch {
     uint64_t live[kBatchChunks];  // the chunk positions that passed z
 };
 
+// ReadPixel of 16-bit pixels (in 32-bit lanes): each channel's top bits
+// repeated below.
+inline __m512i Widen16(RasterPixelFormat format, __m512i v) {
+    const auto channel = [&](int shift, int bits, int to) {
+        const __m512i c =
+            _mm512_and_si512(_mm512_srli_epi32(v, shift), _mm512_set1_epi32((1 << bits) - 1));
+        return _mm512_slli_epi32(
+            _mm512_or_si512(_mm512_slli_epi32(c, 8 - bits), _mm512_srli_epi32(c, 2 * bits - 8)),
+            to);
+    };
+    if (format == RasterPixelFormat::R5G6B5) {
+        return _mm512_or_si512(
+            _mm512_or_si512(_mm512_set1_epi32(static_cast<int>(0xFF000000u)), channel(11, 5, 16)),
+            _mm512_or_si512(channel(5, 6, 8), channel(0, 5, 0)));
+    }
+    const __m512i alpha =
+        format == RasterPixelFormat::X1R5G5B5
+            ? _mm512_set1_epi32(static_cast<int>(0xFF000000u))
+            : _mm512_srai_epi32(
+                  _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0x8000)), 16), 7);
+    return _mm512_or_si512(_mm512_or_si512(alpha, channel(10, 5, 16)),
+                           _mm512_or_si512(channel(5, 5, 8), channel(0, 5, 0)));
+}
+
+// WritePixel's 16-bit forms: the top bits of each channel.
+inline __m512i Narrow16(RasterPixelFormat format, __m512i c) {
+    const auto top = [&](int from, int bits, int to) {
+        return _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(c, from + 8 - bits),
+                                                  _mm512_set1_epi32((1 << bits) - 1)),
+                                 to);
+    };
+    if (format == RasterPixelFormat::R5G6B5) {
+        return _mm512_or_si512(_mm512_or_si512(top(16, 5, 11), top(8, 6, 5)), top(0, 5, 0));
+    }
+    const __m512i high =
+        format == RasterPixelFormat::X1R5G5B5
+            ? _mm512_set1_epi32(0x8000)
+            : _mm512_and_si512(_mm512_srli_epi32(c, 16), _mm512_set1_epi32(0x8000));
+    return _mm512_or_si512(_mm512_or_si512(high, top(16, 5, 10)),
+                           _mm512_or_si512(top(8, 5, 5), top(0, 5, 0)));
+}
+
 template <int ZBytes, bool Blend, bool Lod>
 void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int count, int chunks) {
     const SpanPlan& p = ctx.span;
@@ -380,6 +422,8 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
     const __m512i full = _mm512_set1_epi16(256);
     const bool zWrite = ZBytes != 0 && p.zWrite;
     const bool alphaRange = p.alphaRange;
+    const RasterPixelFormat kind = ctx.colorFormat;
+    const bool wide = BytesPerPixel(kind) == 4;
     int at = 0;
     for (int c = 0; c < chunks; ++c) {
         const uint64_t live = b.live[c];
@@ -410,9 +454,11 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
                                              _mm512_or_si512(_mm512_andnot_si512(zMask, word), z));
                 }
             }
-            uint8_t* cp = b.color[c] + 4 * g;
+            uint8_t* cp = b.color[c] + (wide ? 4 : 2) * g;
             if constexpr (Blend) {
-                const __m512i under = _mm512_or_si512(_mm512_maskz_loadu_epi32(pass, cp), opaque);
+                const __m512i under =
+                    wide ? _mm512_or_si512(_mm512_maskz_loadu_epi32(pass, cp), opaque)
+                         : Widen16(kind, _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(pass, cp)));
                 const __m512i w32 = _mm512_add_epi32(a, _mm512_srli_epi32(a, 7));
                 const __m512i w = _mm512_or_si512(w32, _mm512_slli_epi32(w32, 16));
                 const __m512i iw = _mm512_sub_epi16(full, w);
@@ -429,7 +475,11 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
                     high);
                 col = _mm512_or_si512(rb, ag);
             }
-            _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(col, opaque));
+            if (wide) {
+                _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(col, opaque));
+            } else {
+                _mm256_mask_storeu_epi16(cp, pass, _mm512_cvtepi32_epi16(Narrow16(kind, col)));
+            }
         }
     }
 }
@@ -448,6 +498,7 @@ void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* row
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(ctx.zFormat.shift));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const bool lessEqual = ctx.span.lessEqual;
+    const int colorBytes = BytesPerPixel(ctx.colorFormat);
     int count = 0, chunks = 0;  // in b
     // Trimmed, a row's chunks keep their places (x0 + 64k), so each pixel's
     // arithmetic stays the same.
@@ -531,7 +582,7 @@ void FastRows(const DrawContext& ctx, const TriangleSetup& t, const SpanRow* row
             if (count == start) {
                 continue;
             }
-            b.color[c] = colorRow + static_cast<ptrdiff_t>(cx) * 4;
+            b.color[c] = colorRow + static_cast<ptrdiff_t>(cx) * colorBytes;
             b.depth[c] = ZBytes != 0 ? depthRow + static_cast<ptrdiff_t>(cx) * ZBytes : nullptr;
             b.live[c] = live;
             chunks = c + 1;

@@ -556,7 +556,7 @@ void PrepareSpans(DrawContext& ctx) {
     p.x8 = ctx.colorFormat == RasterPixelFormat::X8R8G8B8;
 
     const bool fastStage = ctx.levelCount > 0 && modulate && (p.factorBlend || textureAlpha) &&
-                           !s.specularEnable && BytesPerPixel(ctx.colorFormat) == 4;
+                           !s.specularEnable && BytesPerPixel(ctx.colorFormat) != 0;
     const bool blend = s.alphaBlendEnable;
     const bool fastBlend =
         !blend || (s.srcBlend == RasterBlend::SrcAlpha && s.destBlend == RasterBlend::InvSrcAlpha);

@@ -972,25 +972,34 @@ TEST(RasterThreads, FastStageKernelDrawsWhatTheReferenceDraws) {
     }
     struct Case {
         const char* name;
+        const DDPIXELFORMAT& format;
         DWORD zDepth, zStencil;
         bool zEnable, zWrite;
         RasterCompare zFunc;
         bool blend;
         RasterCompare alphaFunc;  // Always: no alpha test
-        bool factorAlpha, a8Target, trilinear;
+        bool factorAlpha, trilinear;
     } const cases[] = {
-        {"24-bit z, blended", 32, 8, true, true, RasterCompare::LessEqual, true,
-         RasterCompare::GreaterEqual, false, false, false},
-        {"16-bit z, less, blended", 16, 0, true, true, RasterCompare::Less, true,
-         RasterCompare::GreaterEqual, false, false, false},
-        {"16-bit z read only, not-equal test", 16, 0, true, false, RasterCompare::LessEqual, false,
-         RasterCompare::NotEqual, false, true, false},
-        {"no z test, factor alpha, blended", 16, 0, false, false, RasterCompare::LessEqual, true,
-         RasterCompare::Always, true, false, false},
-        {"24-bit z, trilinear", 32, 8, true, true, RasterCompare::LessEqual, false,
-         RasterCompare::Always, false, true, true},
-        {"16-bit z, trilinear, factor alpha, blended", 16, 0, true, true, RasterCompare::LessEqual,
-         true, RasterCompare::Greater, true, false, true},
+        {"24-bit z, blended", kX8R8G8B8, 32, 8, true, true, RasterCompare::LessEqual, true,
+         RasterCompare::GreaterEqual, false, false},
+        {"16-bit z, less, blended", kX8R8G8B8, 16, 0, true, true, RasterCompare::Less, true,
+         RasterCompare::GreaterEqual, false, false},
+        {"16-bit z read only, not-equal test", kA8R8G8B8, 16, 0, true, false,
+         RasterCompare::LessEqual, false, RasterCompare::NotEqual, false, false},
+        {"no z test, factor alpha, blended", kX8R8G8B8, 16, 0, false, false,
+         RasterCompare::LessEqual, true, RasterCompare::Always, true, false},
+        {"24-bit z, trilinear", kA8R8G8B8, 32, 8, true, true, RasterCompare::LessEqual, false,
+         RasterCompare::Always, false, true},
+        {"16-bit z, trilinear, factor alpha, blended", kX8R8G8B8, 16, 0, true, true,
+         RasterCompare::LessEqual, true, RasterCompare::Greater, true, true},
+        {"R5G6B5, blended", kR5G6B5, 16, 0, true, true, RasterCompare::LessEqual, true,
+         RasterCompare::GreaterEqual, false, false},
+        {"A1R5G5B5, blended, trilinear", kA1R5G5B5, 32, 8, true, true, RasterCompare::LessEqual,
+         true, RasterCompare::Always, true, true},
+        {"A1R5G5B5, factor alpha", kA1R5G5B5, 16, 0, true, true, RasterCompare::LessEqual, false,
+         RasterCompare::Always, true, false},
+        {"X1R5G5B5", kX1R5G5B5, 16, 0, true, true, RasterCompare::LessEqual, false,
+         RasterCompare::GreaterEqual, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1015,7 +1024,7 @@ TEST(RasterThreads, FastStageKernelDrawsWhatTheReferenceDraws) {
             s.lodBias = -0.7f;
         }
         const RasterTexture& tex = c.trilinear ? chain : OneLevel(texture);
-        const DDPIXELFORMAT& format = c.a8Target ? kA8R8G8B8 : kX8R8G8B8;
+        const DDPIXELFORMAT& format = c.format;
         // Then a quad drawn twice at one depth: the second one ties everywhere.
         std::vector<RasterVertex> tie;
         Quad(tie, V(-3, 5, 0.25f, 1, 0x80FFFFFFu, 0, 0), V(214, -2, 0.25f, 1, 0x80FFFFFFu, 3, 0),
