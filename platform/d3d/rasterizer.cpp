@@ -143,21 +143,33 @@ bool SetUp(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, c
     const double det = static_cast<double>(area) / 256.0;
     t.ox = x0;
     t.oy = y0;
+    // The corners' values first, then the planes in one loop of an even
+    // count without branches, which the compiler does two lanes at a time
+    // (the same operations in the same order in each lane: the same results).
+    constexpr int kPadded = (kAttrCount + 1) & ~1;
+    double f0[kPadded] = {}, f1[kPadded] = {}, f2[kPadded] = {};
     const bool flatShade = ctx.state.shade == RasterShade::Flat;
     for (int i = 0; i < kAttrCount; ++i) {
-        double f0 = v[0]->attr[i], f1 = v[1]->attr[i], f2 = v[2]->attr[i];
+        f0[i] = v[0]->attr[i];
+        f1[i] = v[1]->attr[i];
+        f2[i] = v[2]->attr[i];
         if (flatShade && i >= kAttrR) {
             // A constant colour still goes through the 1/q of each pixel: give
             // it the same perspective weight as q itself.
             const double c = flat->attr[i] / flat->attr[kAttrQ];
-            f0 = c * v[0]->attr[kAttrQ];
-            f1 = c * v[1]->attr[kAttrQ];
-            f2 = c * v[2]->attr[kAttrQ];
+            f0[i] = c * v[0]->attr[kAttrQ];
+            f1[i] = c * v[1]->attr[kAttrQ];
+            f2[i] = c * v[2]->attr[kAttrQ];
         }
-        t.f0[i] = f0;
-        t.fx[i] = ((f1 - f0) * dy2 - (f2 - f0) * dy1) / det;
-        t.fy[i] = ((f2 - f0) * dx1 - (f1 - f0) * dx2) / det;
     }
+    double fx[kPadded], fy[kPadded];
+    for (int i = 0; i < kPadded; ++i) {
+        fx[i] = ((f1[i] - f0[i]) * dy2 - (f2[i] - f0[i]) * dy1) / det;
+        fy[i] = ((f2[i] - f0[i]) * dx1 - (f1[i] - f0[i]) * dx2) / det;
+    }
+    std::copy(f0, f0 + kAttrCount, t.f0);
+    std::copy(fx, fx + kAttrCount, t.fx);
+    std::copy(fy, fy + kAttrCount, t.fy);
     return true;
 }
 
