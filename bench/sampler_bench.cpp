@@ -101,6 +101,11 @@ void BM_TreeCrossingRows(benchmark::State& state) {
     Tree(state, 0.06f);
 }
 
+// A little minified along the rows: sixteen pixels span 32 to 64 texels.
+void BM_TreeMinifiedRows(benchmark::State& state) {
+    Tree(state, 0.005f);
+}
+
 // A size that is no power of two, mirrored on one axis and wrapped on the other.
 void BM_OddSizeMirrorWrap(benchmark::State& state) {
     static const Level odd(100, 60, RasterPixelFormat::X8R8G8B8);
@@ -163,6 +168,7 @@ BENCHMARK(BM_GroundTrilinear)->Apply(Args);
 BENCHMARK(BM_GroundTrilinear565)->Apply(Args);
 BENCHMARK(BM_TreeBilinear)->Name("BM_TreeBilinear/count")->Apply(Counts);
 BENCHMARK(BM_TreeCrossingRows)->Apply(Counts);
+BENCHMARK(BM_TreeMinifiedRows)->Args({2, 250, 64})->Args({2, 350, 64});
 BENCHMARK(BM_GroundTrilinear)->Name("BM_GroundTrilinear/count")->Apply(Counts);
 BENCHMARK(BM_GroundLowAngle)->Apply(Counts);
 

@@ -9,7 +9,7 @@
 // The lanes whose pair is not side by side (across a wrap, a level one texel
 // wide) read their texels one by one; no lane reads outside its level. Where
 // sixteen pixels of a one-level draw read two or three neighbouring rows and
-// lie within 32 texels, plain loads of the rows replace the gathers.
+// lie within 64 texels, plain loads of the rows replace the gathers.
 #include <atomic>
 #include <cstring>
 
@@ -248,37 +248,88 @@ template <RasterPixelFormat F, bool Mip>
     }
 }
 
-// Texels of one row from x, 32 of them (fewer at the row's end: the rest
-// are never read), for the lanes' offsets from x to pick from.
-template <RasterPixelFormat F>
+// Texels of one row from x, Cols (32 or 64) of them (fewer at the row's
+// end: the rest are never read), for the lanes' offsets from x to pick from.
+template <RasterPixelFormat F, int Cols = 32>
 struct RowWindow {
-    __m512i lo, hi;  // 32-bit: texels 0..15 and 16..31; 16-bit: all 32 in lo
+    // 32-bit: texels 0..15, 16..31 (and 32..47, 48..63); 16-bit: 32 a register
+    __m512i lo, hi, lo2, hi2;
     [[gnu::always_inline]] RowWindow(const uint8_t* row, int x, int width) {
-        const int n = width - x < 32 ? width - x : 32;
-        const uint32_t valid = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+        const int n = width - x < Cols ? width - x : Cols;
+        const uint64_t valid = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
         if constexpr (Is32(F)) {
             lo = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), row + 4 * x);
             hi = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid >> 16), row + 4 * x + 64);
+            if constexpr (Cols == 64) {
+                lo2 = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid >> 32),
+                                               row + 4 * x + 128);
+                hi2 = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid >> 48),
+                                               row + 4 * x + 192);
+            }
         } else {
-            lo = _mm512_maskz_loadu_epi16(valid, row + 2 * x);
-            hi = lo;
+            lo = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), row + 2 * x);
+            hi = Cols == 64 ? _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32),
+                                                       row + 2 * x + 64)
+                            : lo;
         }
     }
     [[gnu::always_inline]] __m512i Pick(__m512i offset) const {
         if constexpr (Is32(F)) {
-            return _mm512_permutex2var_epi32(lo, offset, hi);
+            const __m512i near = _mm512_permutex2var_epi32(lo, offset, hi);
+            if constexpr (Cols == 64) {
+                return _mm512_mask_blend_epi32(
+                    _mm512_test_epi32_mask(offset, _mm512_set1_epi32(32)), near,
+                    _mm512_permutex2var_epi32(lo2, offset, hi2));
+            }
+            return near;
         } else {
             // Each lane's offset sits in its low 16-bit half: the texel lands there.
-            return Decode16<F>(
-                _mm512_and_si512(_mm512_permutexvar_epi16(offset, lo), _mm512_set1_epi32(0xFFFF)));
+            const __m512i t = Cols == 64 ? _mm512_permutex2var_epi16(lo, offset, hi)
+                                         : _mm512_permutexvar_epi16(offset, lo);
+            return Decode16<F>(_mm512_and_si512(t, _mm512_set1_epi32(0xFFFF)));
         }
     }
 };
 
-// Where every lane of k reads one level, texels within 32 of each other and
-// two rows (the same ones in every lane) or three neighbouring ones, as a
-// magnified or nearly 1:1 texture mostly does: plain loads of the rows and
-// a permutation in place of the gathers. False when they do not.
+// Up to three rows from topRow into the bilinear blend: e0, e1 the rows of
+// each lane's upper and lower texels below topRow (0 to 2). Rows are read
+// only where some lane reads them (the ones below the top may lie past the
+// level's end).
+template <RasterPixelFormat F, int Cols>
+[[gnu::always_inline]] inline __m512i ThreeRows(const TextureLevel& l, const uint8_t* topRow, int x,
+                                                __mmask16 k, __m512i e0, __m512i e1, __m512i d0,
+                                                __m512i d1, __m512i ws, __m512i wt) {
+    const __m512i two = _mm512_set1_epi32(2), one = _mm512_set1_epi32(1);
+    const __mmask16 mid0 = _mm512_mask_cmpeq_epi32_mask(k, e0, one);
+    const __mmask16 mid1 = _mm512_mask_cmpeq_epi32_mask(k, e1, one);
+    const __mmask16 low0 = _mm512_mask_cmpeq_epi32_mask(k, e0, two);
+    const __mmask16 low1 = _mm512_mask_cmpeq_epi32_mask(k, e1, two);
+    const RowWindow<F, Cols> a(topRow, x, l.width);
+    __m512i t0 = a.Pick(d0), t1 = a.Pick(d1);
+    __m512i b0 = t0, b1 = t1;
+    if ((mid0 | mid1 | low0 | low1) != 0) {
+        const RowWindow<F, Cols> b(topRow + l.pitch, x, l.width);
+        const __m512i p0 = b.Pick(d0), p1 = b.Pick(d1);
+        t0 = _mm512_mask_blend_epi32(mid0, t0, p0);
+        t1 = _mm512_mask_blend_epi32(mid0, t1, p1);
+        b0 = _mm512_mask_blend_epi32(mid1, b0, p0);
+        b1 = _mm512_mask_blend_epi32(mid1, b1, p1);
+    }
+    if ((low0 | low1) != 0) {
+        const RowWindow<F, Cols> c(topRow + 2 * static_cast<ptrdiff_t>(l.pitch), x, l.width);
+        const __m512i p0 = c.Pick(d0), p1 = c.Pick(d1);
+        t0 = _mm512_mask_blend_epi32(low0, t0, p0);
+        t1 = _mm512_mask_blend_epi32(low0, t1, p1);
+        b0 = _mm512_mask_blend_epi32(low1, b0, p0);
+        b1 = _mm512_mask_blend_epi32(low1, b1, p1);
+    }
+    return Bilerp(t0, t1, b0, b1, ws, wt);
+}
+
+// Where every lane of k reads one level, texels within 32 (or 64) of each
+// other and two rows (the same ones in every lane) or three neighbouring
+// ones, as a magnified or nearly 1:1 texture mostly does: plain loads of the
+// rows and a permutation in place of the gathers. False when they do not.
 template <RasterPixelFormat F, bool Mip>
 [[gnu::always_inline]] inline bool Nearby(const DrawContext& ctx, __mmask16 k, __m512i level,
                                           __m512i x0, __m512i x1, __m512i y0, __m512i y1,
@@ -291,15 +342,20 @@ template <RasterPixelFormat F, bool Mip>
     // (if they do not, the range test below fails).
     const __m512i left = _mm512_min_epi32(_mm512_permutexvar_epi32(lane, x0),
                                           _mm512_permutexvar_epi32(lastLane, x0));
-    const __m512i span = _mm512_set1_epi32(31);
     const __m512i d0 = _mm512_sub_epi32(x0, left), d1 = _mm512_sub_epi32(x1, left);
     // Unsigned: a texel left of the window (the wrap's first column) is far out.
-    __mmask16 near = _mm512_mask_cmple_epu32_mask(k, d0, span);
-    near = _mm512_mask_cmple_epu32_mask(near, d1, span);
-    if constexpr (Mip) {
-        near = _mm512_mask_cmpeq_epi32_mask(near, level, _mm512_permutexvar_epi32(lane, level));
-    }
-    if (near != k) {
+    const auto within = [&](int span) {
+        const __m512i last = _mm512_set1_epi32(span - 1);
+        __mmask16 in = _mm512_mask_cmple_epu32_mask(k, d0, last);
+        in = _mm512_mask_cmple_epu32_mask(in, d1, last);
+        if constexpr (Mip) {
+            in = _mm512_mask_cmpeq_epi32_mask(in, level, _mm512_permutexvar_epi32(lane, level));
+        }
+        return in == k;
+    };
+    // A window twice as wide for pixels a little minified.
+    const bool narrow = within(32);
+    if (!narrow && !within(64)) {
         return false;
     }
     __mmask16 fits = _mm512_mask_cmpeq_epi32_mask(k, y0, row0);
@@ -312,47 +368,23 @@ template <RasterPixelFormat F, bool Mip>
         return l.bits +
                static_cast<ptrdiff_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(r))) * l.pitch;
     };
-    if (fits == k) {
+    if (narrow && fits == k) {
         const RowWindow<F> a(rowAt(row0), x, l.width);
         const RowWindow<F> b(rowAt(row1), x, l.width);
         out = Bilerp(a.Pick(d0), a.Pick(d1), b.Pick(d0), b.Pick(d1), ws, wt);
         return true;
     }
     // Three rows from the top one: a group that crosses a row of texels, or
-    // holds pixels of two rows of the screen. Rows are read only where some
-    // lane reads them (the ones below the top may lie past the level's end).
+    // holds pixels of two rows of the screen.
     const __m512i top = _mm512_min_epi32(row0, _mm512_permutexvar_epi32(lastLane, y0));
     const __m512i e0 = _mm512_sub_epi32(y0, top), e1 = _mm512_sub_epi32(y1, top);
-    const __m512i two = _mm512_set1_epi32(2), one = _mm512_set1_epi32(1);
+    const __m512i two = _mm512_set1_epi32(2);
     if ((_mm512_mask_cmple_epu32_mask(k, e0, two) & _mm512_mask_cmple_epu32_mask(k, e1, two)) !=
         k) {
         return false;
     }
-    const __mmask16 mid0 = _mm512_mask_cmpeq_epi32_mask(k, e0, one);
-    const __mmask16 mid1 = _mm512_mask_cmpeq_epi32_mask(k, e1, one);
-    const __mmask16 low0 = _mm512_mask_cmpeq_epi32_mask(k, e0, two);
-    const __mmask16 low1 = _mm512_mask_cmpeq_epi32_mask(k, e1, two);
-    const uint8_t* topRow = rowAt(top);
-    const RowWindow<F> a(topRow, x, l.width);
-    __m512i t0 = a.Pick(d0), t1 = a.Pick(d1);
-    __m512i b0 = t0, b1 = t1;
-    if ((mid0 | mid1 | low0 | low1) != 0) {
-        const RowWindow<F> b(topRow + l.pitch, x, l.width);
-        const __m512i p0 = b.Pick(d0), p1 = b.Pick(d1);
-        t0 = _mm512_mask_blend_epi32(mid0, t0, p0);
-        t1 = _mm512_mask_blend_epi32(mid0, t1, p1);
-        b0 = _mm512_mask_blend_epi32(mid1, b0, p0);
-        b1 = _mm512_mask_blend_epi32(mid1, b1, p1);
-    }
-    if ((low0 | low1) != 0) {
-        const RowWindow<F> c(topRow + 2 * static_cast<ptrdiff_t>(l.pitch), x, l.width);
-        const __m512i p0 = c.Pick(d0), p1 = c.Pick(d1);
-        t0 = _mm512_mask_blend_epi32(low0, t0, p0);
-        t1 = _mm512_mask_blend_epi32(low0, t1, p1);
-        b0 = _mm512_mask_blend_epi32(low1, b0, p0);
-        b1 = _mm512_mask_blend_epi32(low1, b1, p1);
-    }
-    out = Bilerp(t0, t1, b0, b1, ws, wt);
+    out = narrow ? ThreeRows<F, 32>(l, rowAt(top), x, k, e0, e1, d0, d1, ws, wt)
+                 : ThreeRows<F, 64>(l, rowAt(top), x, k, e0, e1, d0, d1, ws, wt);
     return true;
 }
 
