@@ -27,6 +27,8 @@ struct AlphaLive {
     bool a1r5g5b5 = false;  // else A8R8G8B8
     // 0: not looked at; else kSeen | lo | hi << 15, lo > hi when none.
     std::unique_ptr<std::atomic<uint32_t>[]> rows;
+    // The same for rows r to r + 3 (fewer at the bottom), from rows[].
+    std::unique_ptr<std::atomic<uint32_t>[]> fours;
 };
 
 namespace {
@@ -67,6 +69,31 @@ std::atomic<int> trimMinSpan{kMinSpan};
     if (v == 0) [[unlikely]] {
         v = ScanRow(a, y);
         a.rows[y].store(v, std::memory_order_relaxed);
+    }
+    return v;
+}
+
+// Hulls combine by min and max of the fields: the empty one (lo 32767, hi 0)
+// moves neither end of a live one.
+[[gnu::always_inline]] inline uint32_t Union(uint32_t a, uint32_t b) {
+    const uint32_t lo = std::min(a & (kMaxWidth - 1), b & (kMaxWidth - 1));
+    const uint32_t hi = std::max((a >> 15) & (kMaxWidth - 1), (b >> 15) & (kMaxWidth - 1));
+    return kSeen | lo | hi << 15;
+}
+
+[[gnu::noinline]] uint32_t ScanFour(const AlphaLive& a, int y) {
+    uint32_t v = RowOf(a, y);
+    for (int r = y + 1; r < std::min(y + 4, a.height); ++r) {
+        v = Union(v, RowOf(a, r));
+    }
+    return v;
+}
+
+[[gnu::always_inline]] inline uint32_t FourOf(const AlphaLive& a, int y) {
+    uint32_t v = a.fours[y].load(std::memory_order_relaxed);
+    if (v == 0) [[unlikely]] {
+        v = ScanFour(a, y);
+        a.fours[y].store(v, std::memory_order_relaxed);
     }
     return v;
 }
@@ -199,6 +226,7 @@ void PrepareAlphaLive(DrawContext& ctx) {
     live->height = l.height;
     live->a1r5g5b5 = l.format == RasterPixelFormat::A1R5G5B5;
     live->rows.reset(new std::atomic<uint32_t>[static_cast<size_t>(l.height)]());
+    live->fours.reset(new std::atomic<uint32_t>[static_cast<size_t>(l.height)]());
     ctx.alphaLive = std::move(live);
 }
 
@@ -451,10 +479,19 @@ void TrimRowsAvx512(const AlphaLive& a, const TriangleSetup& t, const SpanRow* r
     for (int i = 0; i < count; ++i) {
         int l = kMaxWidth, h = 0;
         if ((ok >> i) & 1) {
-            for (int r = rowFirst[i]; r <= rowLast[i]; ++r) {
-                const uint32_t bounds = RowOf(a, r);
-                l = std::min(l, static_cast<int>(bounds & (kMaxWidth - 1)));
-                h = std::max(h, static_cast<int>((bounds >> 15) & (kMaxWidth - 1)));
+            const int r0 = rowFirst[i], r1 = rowLast[i];
+            if (r1 - r0 < 8) {
+                // Two windows of four rows cover them (with rows past r1
+                // when there are fewer than four: a wider hull, still sound).
+                const uint32_t bounds = Union(FourOf(a, r0), FourOf(a, std::max(r0, r1 - 3)));
+                l = static_cast<int>(bounds & (kMaxWidth - 1));
+                h = static_cast<int>((bounds >> 15) & (kMaxWidth - 1));
+            } else {
+                for (int r = r0; r <= r1; ++r) {
+                    const uint32_t bounds = RowOf(a, r);
+                    l = std::min(l, static_cast<int>(bounds & (kMaxWidth - 1)));
+                    h = std::max(h, static_cast<int>((bounds >> 15) & (kMaxWidth - 1)));
+                }
             }
         }
         lo[i] = l;
