@@ -239,7 +239,7 @@ int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t*
 namespace {
 
 // Live pixels a batch holds before they are shaded; a chunk adds at most 64.
-constexpr int kBatchPixels = 192;
+constexpr int kBatchPixels = 256;
 // Chunks of a batch: one lane each in the registers interpolation reads.
 constexpr int kBatchChunks = 16;
 // Whole-register stores run up to 15 lanes past the packed pixels.
