@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d/rasterizer.h"
@@ -231,8 +232,8 @@ void AllowLanes(Lanes lanes) {
 
 struct Frame {
     Surface color, depth;
-    Frame(int w, int h, DWORD zBits)
-        : color(w, h, kX8R8G8B8), depth(w, h, ZBufferFormat(zBits, zBits == 32 ? 8 : 0)) {}
+    Frame(int w, int h, const DDPIXELFORMAT& format, DWORD zBits)
+        : color(w, h, format), depth(w, h, ZBufferFormat(zBits, zBits == 32 ? 8 : 0)) {}
 };
 
 void Draw(Frame& f, const Case& c, const RasterTexture& tex, const std::vector<RasterVertex>& v,
@@ -269,8 +270,10 @@ TEST(RasterAlphaTrim, TrimmedFramesAreTheUntrimmedOnes) {
             tex.levelCount = 1;
             const std::vector<RasterVertex> v =
                 RandomTriangles(kW, kH, 160, static_cast<uint32_t>(size));
-            for (const DWORD zBits : {16u, 32u}) {
-                Frame reference(kW, kH, zBits);
+            // 32-bit and 16-bit targets have kernels of their own.
+            for (const auto& [format, zBits] :
+                 {std::pair{kX8R8G8B8, 16u}, std::pair{kX8R8G8B8, 32u}, std::pair{kR5G6B5, 16u}}) {
+                Frame reference(kW, kH, format, zBits);
                 AllowLanes(Lanes::Reference);
                 raster_detail::AllowAlphaTrim(false);
                 Draw(reference, c, tex, v, 1, false);
@@ -278,11 +281,11 @@ TEST(RasterAlphaTrim, TrimmedFramesAreTheUntrimmedOnes) {
                 for (const Lanes l : lanes) {
                     for (const int threads : {1, 3}) {
                         SCOPED_TRACE(testing::Message()
-                                     << c.name << ", texture " << size << ", z " << zBits
-                                     << ", lanes " << static_cast<int>(l) << ", threads "
-                                     << threads);
+                                     << c.name << ", texture " << size << ", target "
+                                     << format.dwRGBBitCount << ", z " << zBits << ", lanes "
+                                     << static_cast<int>(l) << ", threads " << threads);
                         AllowLanes(l);
-                        Frame f(kW, kH, zBits);
+                        Frame f(kW, kH, format, zBits);
                         Draw(f, c, tex, v, threads, threads > 1);
                         EXPECT_EQ(f.color.memory, reference.color.memory);
                         EXPECT_EQ(f.depth.memory, reference.depth.memory);
