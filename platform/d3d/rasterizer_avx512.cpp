@@ -36,6 +36,26 @@ inline __mmask16 Lanes(int i, int count) {
     return left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
 }
 
+// The fast SRCALPHA / INVSRCALPHA blend of the scalar stage, its 16-bit
+// halves one channel each (no product reaches 65536); a is the source alpha.
+inline __m512i BlendSrcAlpha(__m512i c, __m512i under, __m512i a) {
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF), high = _mm512_set1_epi32(0xFF00FF00u);
+    const __m512i w32 = _mm512_add_epi32(a, _mm512_srli_epi32(a, 7));
+    const __m512i w = _mm512_or_si512(w32, _mm512_slli_epi32(w32, 16));
+    const __m512i iw = _mm512_sub_epi16(_mm512_set1_epi16(256), w);
+    const __m512i rb = _mm512_and_si512(
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(c, low), w),
+                                           _mm512_mullo_epi16(_mm512_and_si512(under, low), iw)),
+                          8),
+        low);
+    const __m512i ag = _mm512_and_si512(
+        _mm512_add_epi16(
+            _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(c, 8), low), w),
+            _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(under, 8), low), iw)),
+        high);
+    return _mm512_or_si512(rb, ag);
+}
+
 }  // namespace
 
 int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
@@ -189,8 +209,6 @@ int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t*
     const __m512i opaque = _mm512_set1_epi32(d.x8 ? static_cast<int>(0xFF000000u) : 0);
     const __m512i zMask = _mm512_set1_epi32(static_cast<int>(d.zMask));
     const __m128i zShift = _mm_cvtsi32_si128(static_cast<int>(d.zShift));
-    const __m512i low = _mm512_set1_epi32(0x00FF00FF), high = _mm512_set1_epi32(0xFF00FF00u);
-    const __m512i full = _mm512_set1_epi16(256);
     for (int i = 0; i < n; i += 16) {
         const __mmask16 in = Lanes(i, n);
         __m512i c = _mm512_maskz_loadu_epi32(in, color + i);
@@ -212,24 +230,8 @@ int StoreDenseAvx512(const DenseStore& d, const uint32_t* color, const uint32_t*
         }
         uint8_t* cp = colorRow + 4 * i;
         if (d.blend) {
-            // The fast SRCALPHA / INVSRCALPHA blend of the scalar stage, its
-            // 16-bit halves one channel each (no product reaches 65536).
             const __m512i under = _mm512_or_si512(_mm512_maskz_loadu_epi32(pass, cp), opaque);
-            const __m512i w32 = _mm512_add_epi32(a, _mm512_srli_epi32(a, 7));
-            const __m512i w = _mm512_or_si512(w32, _mm512_slli_epi32(w32, 16));
-            const __m512i iw = _mm512_sub_epi16(full, w);
-            const __m512i rb = _mm512_and_si512(
-                _mm512_srli_epi16(
-                    _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(c, low), w),
-                                     _mm512_mullo_epi16(_mm512_and_si512(under, low), iw)),
-                    8),
-                low);
-            const __m512i ag = _mm512_and_si512(
-                _mm512_add_epi16(
-                    _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(c, 8), low), w),
-                    _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(under, 8), low), iw)),
-                high);
-            c = _mm512_or_si512(rb, ag);
+            c = BlendSrcAlpha(c, under, a);
         }
         _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(c, opaque));
     }
@@ -418,8 +420,6 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
     const __m512i opaque = _mm512_set1_epi32(p.x8 ? static_cast<int>(0xFF000000u) : 0);
     const __m512i zMask = _mm512_set1_epi32(static_cast<int>(ctx.zFormat.mask));
     const __m128i zShift = _mm_cvtsi32_si128(static_cast<int>(ctx.zFormat.shift));
-    const __m512i low = _mm512_set1_epi32(0x00FF00FF), high = _mm512_set1_epi32(0xFF00FF00u);
-    const __m512i full = _mm512_set1_epi16(256);
     const bool zWrite = ZBytes != 0 && p.zWrite;
     const bool alphaRange = p.alphaRange;
     const RasterPixelFormat kind = ctx.colorFormat;
@@ -459,21 +459,7 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
                 const __m512i under =
                     wide ? _mm512_or_si512(_mm512_maskz_loadu_epi32(pass, cp), opaque)
                          : Widen16(kind, _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(pass, cp)));
-                const __m512i w32 = _mm512_add_epi32(a, _mm512_srli_epi32(a, 7));
-                const __m512i w = _mm512_or_si512(w32, _mm512_slli_epi32(w32, 16));
-                const __m512i iw = _mm512_sub_epi16(full, w);
-                const __m512i rb = _mm512_and_si512(
-                    _mm512_srli_epi16(
-                        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(col, low), w),
-                                         _mm512_mullo_epi16(_mm512_and_si512(under, low), iw)),
-                        8),
-                    low);
-                const __m512i ag = _mm512_and_si512(
-                    _mm512_add_epi16(
-                        _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(col, 8), low), w),
-                        _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(under, 8), low), iw)),
-                    high);
-                col = _mm512_or_si512(rb, ag);
+                col = BlendSrcAlpha(col, under, a);
             }
             if (wide) {
                 _mm512_mask_storeu_epi32(cp, pass, _mm512_or_si512(col, opaque));
