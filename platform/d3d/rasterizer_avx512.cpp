@@ -56,6 +56,40 @@ inline __m512i BlendSrcAlpha(__m512i c, __m512i under, __m512i a) {
     return _mm512_or_si512(rb, ag);
 }
 
+// The level of detail of sixteen pixels, as the scalar path's FastLog2 of
+// the larger squared texel step along x and y; the planes' steps and the
+// level-0 size in lanes.
+struct LodSteps {
+    __m512 qx, qy, ux, uy, vx, vy, texW, texH, bias;
+};
+
+inline __m512 LevelOfDetail(const LodSteps& d, __m512 uu, __m512 vv, __m512 w) {
+    const __m512 dudx =
+        _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(d.ux, _mm512_mul_ps(uu, d.qx)), w), d.texW);
+    const __m512 dvdx =
+        _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(d.vx, _mm512_mul_ps(vv, d.qx)), w), d.texH);
+    const __m512 dudy =
+        _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(d.uy, _mm512_mul_ps(uu, d.qy)), w), d.texW);
+    const __m512 dvdy =
+        _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(d.vy, _mm512_mul_ps(vv, d.qy)), w), d.texH);
+    const __m512 rx = _mm512_add_ps(_mm512_mul_ps(dudx, dudx), _mm512_mul_ps(dvdx, dvdx));
+    const __m512 ry = _mm512_add_ps(_mm512_mul_ps(dudy, dudy), _mm512_mul_ps(dvdy, dvdy));
+    const __m512 r = _mm512_max_ps(rx, ry);
+    const __m512i bits = _mm512_castps_si512(r);
+    const __m512 e = _mm512_cvtepi32_ps(
+        _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)),
+                         _mm512_set1_epi32(127)));
+    const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
+        _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
+    const __m512 poly = _mm512_mul_ps(
+        _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-0.34484843f), m), _mm512_set1_ps(2.02466578f)),
+        m);
+    const __m512 log2 = _mm512_sub_ps(_mm512_add_ps(e, poly), _mm512_set1_ps(1.67487759f));
+    const __m512 level = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), log2), d.bias);
+    const __mmask16 ok = _mm512_cmp_ps_mask(r, _mm512_set1_ps(1.0e-20f), _CMP_GT_OQ);
+    return _mm512_mask_blend_ps(ok, _mm512_set1_ps(-64.0f), level);
+}
+
 }  // namespace
 
 int ZStageAvx512(int zBytes, bool lessEqual, uint32_t mask, uint32_t shift, double z, double zStep,
@@ -121,6 +155,7 @@ int InterpolateSixteenAvx512(const float* a, const float* step, const int* at, i
     const __m512 ux = _mm512_set1_ps(derivatives[2]), uy = _mm512_set1_ps(derivatives[3]);
     const __m512 vx = _mm512_set1_ps(derivatives[4]), vy = _mm512_set1_ps(derivatives[5]);
     const __m512 texW = _mm512_set1_ps(derivatives[6]), texH = _mm512_set1_ps(derivatives[7]);
+    const LodSteps steps{qx, qy, ux, uy, vx, vy, texW, texH, _mm512_set1_ps(lodBias)};
     for (int k = 0; k < count; k += 16) {
         const __mmask16 in = Lanes(k, count);
         const __m512 fi = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(in, at + k));
@@ -150,31 +185,7 @@ int InterpolateSixteenAvx512(const float* a, const float* step, const int* at, i
             _mm512_mask_storeu_ps(lod + k, in, zero);
             continue;
         }
-        const __m512 dudx =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(ux, _mm512_mul_ps(uu, qx)), w), texW);
-        const __m512 dvdx =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vx, _mm512_mul_ps(vv, qx)), w), texH);
-        const __m512 dudy =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(uy, _mm512_mul_ps(uu, qy)), w), texW);
-        const __m512 dvdy =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vy, _mm512_mul_ps(vv, qy)), w), texH);
-        const __m512 rx = _mm512_add_ps(_mm512_mul_ps(dudx, dudx), _mm512_mul_ps(dvdx, dvdx));
-        const __m512 ry = _mm512_add_ps(_mm512_mul_ps(dudy, dudy), _mm512_mul_ps(dvdy, dvdy));
-        const __m512 r = _mm512_max_ps(rx, ry);
-        const __m512i bits = _mm512_castps_si512(r);
-        const __m512 e = _mm512_cvtepi32_ps(
-            _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)),
-                             _mm512_set1_epi32(127)));
-        const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
-            _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
-        const __m512 poly =
-            _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-0.34484843f), m),
-                                        _mm512_set1_ps(2.02466578f)),
-                          m);
-        const __m512 log2 = _mm512_sub_ps(_mm512_add_ps(e, poly), _mm512_set1_ps(1.67487759f));
-        const __m512 level = _mm512_add_ps(_mm512_mul_ps(half, log2), _mm512_set1_ps(lodBias));
-        const __mmask16 ok = _mm512_cmp_ps_mask(r, _mm512_set1_ps(1.0e-20f), _CMP_GT_OQ);
-        _mm512_mask_storeu_ps(lod + k, in, _mm512_mask_blend_ps(ok, _mm512_set1_ps(-64.0f), level));
+        _mm512_mask_storeu_ps(lod + k, in, LevelOfDetail(steps, uu, vv, w));
     }
     return count;
 }
@@ -333,7 +344,7 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
     const __m512 vy = _mm512_set1_ps(static_cast<float>(t.fy[kAttrV]));
     const __m512 texW = _mm512_set1_ps(static_cast<float>(ctx.levels[0].width));
     const __m512 texH = _mm512_set1_ps(static_cast<float>(ctx.levels[0].height));
-    const __m512 lodBias = _mm512_set1_ps(ctx.state.lodBias);
+    const LodSteps steps{qx, qy, ux, uy, vx, vy, texW, texH, _mm512_set1_ps(ctx.state.lodBias)};
     for (int k = 0; k < count; k += 16) {
         const __m512i code = _mm512_maskz_load_epi32(Lanes(k, count), b.code + k);
         const __m512 fi = _mm512_cvtepi32_ps(_mm512_and_si512(code, _mm512_set1_epi32(63)));
@@ -354,32 +365,7 @@ void ShadeBatch(const DrawContext& ctx, const TriangleSetup& t, Batch& b, int co
         if constexpr (!Lod) {
             _mm512_store_ps(b.lod + k, zero);
         } else {
-            const __m512 dudx =
-                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(ux, _mm512_mul_ps(uu, qx)), w), texW);
-            const __m512 dvdx =
-                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vx, _mm512_mul_ps(vv, qx)), w), texH);
-            const __m512 dudy =
-                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(uy, _mm512_mul_ps(uu, qy)), w), texW);
-            const __m512 dvdy =
-                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(vy, _mm512_mul_ps(vv, qy)), w), texH);
-            const __m512 rx = _mm512_add_ps(_mm512_mul_ps(dudx, dudx), _mm512_mul_ps(dvdx, dvdx));
-            const __m512 ry = _mm512_add_ps(_mm512_mul_ps(dudy, dudy), _mm512_mul_ps(dvdy, dvdy));
-            const __m512 r = _mm512_max_ps(rx, ry);
-            const __m512i bits = _mm512_castps_si512(r);
-            const __m512 e = _mm512_cvtepi32_ps(_mm512_sub_epi32(
-                _mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)),
-                _mm512_set1_epi32(127)));
-            const __m512 m = _mm512_castsi512_ps(
-                _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
-                                _mm512_set1_epi32(0x3F800000)));
-            const __m512 poly =
-                _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-0.34484843f), m),
-                                            _mm512_set1_ps(2.02466578f)),
-                              m);
-            const __m512 log2 = _mm512_sub_ps(_mm512_add_ps(e, poly), _mm512_set1_ps(1.67487759f));
-            const __m512 level = _mm512_add_ps(_mm512_mul_ps(half, log2), lodBias);
-            const __mmask16 ok = _mm512_cmp_ps_mask(r, _mm512_set1_ps(1.0e-20f), _CMP_GT_OQ);
-            _mm512_store_ps(b.lod + k, _mm512_mask_blend_ps(ok, _mm512_set1_ps(-64.0f), level));
+            _mm512_store_ps(b.lod + k, LevelOfDetail(steps, uu, vv, w));
         }
     }
     if (ctx.sampling.wide) {
