@@ -336,6 +336,9 @@ using SpanRowsKernel = void (*)(const DrawContext& context, const TriangleSetup&
 // time.
 struct SpanPlan {
     SpanRowsKernel rows = nullptr;
+    // Stage 0 is MODULATE(TEXTURE, DIFFUSE) with the texture's or the
+    // factor-blended alpha, no specular: the layer's textured draws.
+    bool fastStage = false;
     bool factorBlend = false;  // stage-0 alpha Mul255(ta, fa) + factorRest, else ta
     uint32_t fa = 0, factorRest = 0;
     bool alphaRange = true;  // pass: alphaLo <= a <= alphaHi; else a != alphaRef

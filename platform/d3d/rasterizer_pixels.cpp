@@ -555,8 +555,8 @@ void PrepareSpans(DrawContext& ctx) {
     p.zWrite = ctx.zWrite;
     p.x8 = ctx.colorFormat == RasterPixelFormat::X8R8G8B8;
 
-    const bool fastStage = ctx.levelCount > 0 && modulate && (p.factorBlend || textureAlpha) &&
-                           !s.specularEnable && BytesPerPixel(ctx.colorFormat) != 0;
+    p.fastStage =
+        ctx.levelCount > 0 && modulate && (p.factorBlend || textureAlpha) && !s.specularEnable;
     const bool blend = s.alphaBlendEnable;
     const bool fastBlend =
         !blend || (s.srcBlend == RasterBlend::SrcAlpha && s.destBlend == RasterBlend::InvSrcAlpha);
@@ -566,7 +566,7 @@ void PrepareSpans(DrawContext& ctx) {
                                        ctx.zFormat.maxValue < (uint32_t{1} << 31));
     const bool needLod =
         s.minFilter != s.magFilter || (s.mipFilter != RasterMipFilter::None && ctx.levelCount > 1);
-    if (fastStage && fastBlend && fastZ && HasAvx512()) {
+    if (p.fastStage && BytesPerPixel(ctx.colorFormat) != 0 && fastBlend && fastZ && HasAvx512()) {
         p.rows = FastRowsAvx512(zBytes, blend, needLod);
     }
 }
@@ -578,20 +578,10 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
     const bool textured = ctx.levelCount > 0;
     const bool needLod = textured && (s.minFilter != s.magFilter ||
                                       (s.mipFilter != RasterMipFilter::None && ctx.levelCount > 1));
-    const auto plain = [](uint32_t arg, uint32_t want) { return arg == want; };
-    const bool modulate =
-        s.colorOp == RasterTextureOp::Modulate &&
-        ((plain(s.colorArg1, kRasterArgTexture) &&
-          (plain(s.colorArg2, kRasterArgDiffuse) || plain(s.colorArg2, kRasterArgCurrent))) ||
-         (plain(s.colorArg2, kRasterArgTexture) &&
-          (plain(s.colorArg1, kRasterArgDiffuse) || plain(s.colorArg1, kRasterArgCurrent))));
-    const bool factorBlend = s.alphaOp == RasterTextureOp::BlendFactorAlpha &&
-                             plain(s.alphaArg1, kRasterArgTexture) &&
-                             plain(s.alphaArg2, kRasterArgTFactor);
-    const bool textureAlpha =
-        s.alphaOp == RasterTextureOp::SelectArg1 && plain(s.alphaArg1, kRasterArgTexture);
+    const SpanPlan& plan = ctx.span;
+    const bool factorBlend = plan.factorBlend;
     const bool specularEnable = s.specularEnable;
-    const bool fastStage = textured && modulate && (factorBlend || textureAlpha) && !specularEnable;
+    const bool fastStage = plan.fastStage;
     const bool zTest = ctx.zTest, zWrite = ctx.zWrite;
     const RasterCompare zFunc = s.zFunc;
     const bool alphaTest = s.alphaTestEnable;
@@ -599,8 +589,8 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
     const uint32_t alphaRef = s.alphaRef;
     const bool alphaBlend = s.alphaBlendEnable;
     const float lodBias = s.lodBias;
-    const uint32_t fa = s.textureFactor >> 24;
-    const uint32_t factorRest = Mul255(fa, 255 - fa);
+    const uint32_t fa = plan.fa;
+    const uint32_t factorRest = plan.factorRest;
     const float texW = textured ? static_cast<float>(ctx.levels[0].width) : 1.0f;
     const float texH = textured ? static_cast<float>(ctx.levels[0].height) : 1.0f;
     const RasterPixelFormat colorFormat = ctx.colorFormat;
@@ -704,7 +694,7 @@ void ShadeSpan(const DrawContext& ctx, const TriangleSetup& t, int y, int x0, in
         if (fastStage && colorBytes == 4) {
             uint32_t* colors = specular;  // free: the fast stage has no specular
             ModulateRun(tex, diffuse, liveCount, factorBlend, fa, factorRest, colors);
-            const AlphaRange range = AlphaRangeOf(alphaTest, alphaFunc, alphaRef);
+            const AlphaRange range{plan.alphaRange, plan.alphaLo, plan.alphaHi};
             const bool x8 = colorFormat == RasterPixelFormat::X8R8G8B8;
             uint8_t* cRow = colorRow + static_cast<ptrdiff_t>(cx) * 4;
             uint8_t* zRow = zWrite ? depthRow + static_cast<ptrdiff_t>(cx) * zf.bytes : nullptr;
